@@ -1,0 +1,69 @@
+#pragma once
+
+#include "CTSProtocol/Bytes.h"
+#include "CTSProtocol/PoloError.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace tg {
+
+// The published scoreboard fields, in the order every list of them is walked.
+inline const std::array<std::string, 5> poloFields{"shotclock", "clock", "light_score", "dark_score", "period"};
+
+// What a candidate snapshot reports: the published fields, then the phase.
+inline const std::array<std::string, 6> stateFields{"shotclock", "clock", "light_score", "dark_score", "period", "phase"};
+
+struct OutputField {
+    std::string id;
+    std::string title;
+    std::string filename;
+
+    bool operator==(const OutputField&) const = default;
+};
+
+inline const std::array<OutputField, 5> outputFields{{
+    {"shotclock", "Shot clock", "shotclock.txt"},
+    {"clock", "Game clock", "clock.txt"},
+    {"light_score", "Light score", "light_score.txt"},
+    {"dark_score", "Dark score", "dark_score.txt"},
+    {"period", "Period", "period.txt"},
+}};
+
+// The current user's home directory: $HOME, else the password database.
+std::filesystem::path homeDirectory();
+
+std::filesystem::path defaultOutputDirectory(const std::filesystem::path& home = homeDirectory());
+
+// Each poloFields key → the absolute path of directory/<key>.txt.
+std::map<std::string, std::string> defaultTextPaths(const std::filesystem::path& directory = defaultOutputDirectory());
+
+// The absolute, normalised (symbolic links resolved) form of an output path whose
+// extension is `suffix` in any case; a path that does not exist yet is valid.
+std::string validatePath(const std::string& path, const std::string& suffix);
+
+// Replaces (or, without replaceExisting, only creates) the file at `path` through a
+// hidden temporary beside it, so readers see the old or the new content, never a part.
+// After a failure the file at `path` is unchanged and no temporary is left behind.
+void atomicFile(const std::string& path, cts::ByteView data, bool durable, bool replaceExisting);
+void atomicFile(const std::string& path, std::string_view text, bool durable, bool replaceExisting);
+
+// Writes every byte, continuing short writes and retrying interrupted ones.
+void writeAll(int fd, cts::ByteView data);
+
+// Compact JSON with sorted keys, every "/" written as "\/", and one line feed.
+cts::Bytes jsonBytes(const nlohmann::json& value);
+
+// Seconds on a clock that only moves forward (CLOCK_MONOTONIC).
+double monotonic();
+
+// prefix + ": " + the C library's text for the error number (errno by default).
+cts::PoloError systemError(const std::string& prefix);
+cts::PoloError systemError(const std::string& prefix, int error);
+
+} // namespace tg
