@@ -1,0 +1,93 @@
+#pragma once
+
+#include "CTSProtocol/PCAPCapture.h"
+#include "CTSProtocol/RadioIdentity.h"
+#include "app/engine/NativeCandidate.h"
+#include "app/engine/OutputOptions.h"
+#include "app/recording/DataRecording.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tg {
+
+// The publishing engine: turns ingested radio packets into candidates, keeps the
+// operator's selection and home team and, while writing, publishes the selected
+// candidate to the five text files and the data recording, at once or after the
+// video-sync delay. Used only on the service queue; every operation and clock call
+// happens there.
+//
+// The fields are public because the service sets some of them directly (`mode`
+// after a reset, `selected` from the settings, the clocks for a replay); everything
+// else is meant to change only through the operations.
+class NativeEngine {
+public:
+    using Clock = std::function<double()>;
+
+    // An output held back by the video-sync delay.
+    struct PendingOutput {
+        double due = 0;        // on the publicationNow clock
+        nlohmann::json state;  // the output state
+        nlohmann::json timestamps;
+    };
+
+    NativeEngine(); // both clocks monotonic
+    NativeEngine(Clock now, Clock publicationNow);
+    ~NativeEngine();
+    NativeEngine(const NativeEngine&) = delete;
+    NativeEngine& operator=(const NativeEngine&) = delete;
+
+    OutputOptions options;               // validated; replaced only by configure
+    std::optional<std::string> selected; // candidate key
+    std::optional<std::string> homeTeam; // "dark" or "light"
+    std::string mode = "idle";           // "idle", "live" or "replay"
+    std::map<std::string, NativeCandidate> candidates; // by identity key, so rows come sorted
+    bool writing = false;
+    bool inputDisconnected = false; // every reading is stale until the next reset
+    std::string error;              // the last problem for the operator; "" for none
+    Clock now;                      // readings, staleness, ages (the replay timeline in a replay)
+    Clock publicationNow;           // the video-sync delay only, always real seconds
+    std::function<std::int64_t()> wallNowUS; // wall clock for the live age check
+    std::map<std::string, std::string> written; // field key → text its file holds; absent: unknown
+    std::unique_ptr<DataRecording> recording;
+    std::deque<PendingOutput> pendingOutput; // oldest first
+    std::optional<nlohmann::json> lastQueuedState;
+
+    // `at` is the ingest time on the engine clock (default now()); `wallUS` replaces the
+    // wall clock of the live age check. Frames that are not decodable scoreboard
+    // frames are dropped silently.
+    void ingest(const cts::CapturePacket& packet, std::optional<double> at = std::nullopt,
+                std::optional<int> rssi = std::nullopt, std::optional<std::int64_t> wallUS = std::nullopt);
+    // Lists a source of a loaded capture before any of its packets has been played.
+    void discover(const cts::RadioIdentity& identity);
+    void select(const std::string& id);                 // throws cts::PoloError
+    void setHome(const std::optional<std::string>& team); // throws cts::PoloError
+    void configure(const OutputOptions& options);        // throws cts::PoloError
+    void reset(const std::string& mode);
+    bool selectionRequired() const;
+
+    // The engine's part of the emitted state; while writing it also publishes.
+    nlohmann::json tick();
+    void startWriting(); // throws cts::PoloError
+    void stopWriting();
+    void stopForInputLoss();
+
+    // "1" → "1st", "12" → "12th", "22" → "22nd"; anything else comes back unchanged.
+    static std::string ordinal(const std::string& value);
+
+private:
+    void publish(const PendingOutput& output, double at);
+    void clearText(bool force);
+    void clearQueue();
+    void finishRecording();
+    nlohmann::json candidateRow(const NativeCandidate& candidate, double at) const;
+};
+
+} // namespace tg

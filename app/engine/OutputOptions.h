@@ -1,0 +1,37 @@
+#pragma once
+
+#include "CTSProtocol/CTSDataRecording.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <string>
+
+namespace tg {
+
+// Where and how scoreboard values are published. A default record writes the five
+// text files into the user's Documents folder and no recording.
+struct OutputOptions {
+    std::map<std::string, std::string> paths = defaultPaths(); // field key → text file
+    double staleSeconds = 3.0;
+    double videoSyncDelayMS = 0;
+    std::string policy = "blank"; // "blank", "hold" or "show"
+    bool textEnabled = true;
+    bool jsonEnabled = false;
+    cts::CTSDataFormat jsonFormat = cts::CTSDataFormat::json;
+    std::string jsonPath = defaultRecordingPath();
+
+    // Checks every rule and normalises the paths in place; throws cts::PoloError.
+    // A record that failed may be half normalised and is meant to be discarded.
+    void validate();
+
+    // The eight-key form kept in the settings file and shown to the window.
+    nlohmann::json json() const;
+
+    bool operator==(const OutputOptions&) const = default;
+
+    static std::map<std::string, std::string> defaultPaths();
+    static std::string defaultRecordingPath();
+};
+
+} // namespace tg
