@@ -1,0 +1,28 @@
+#include "CTSProtocol/CTSUndecodableMonitor.h"
+
+#include "CTSProtocol/CTSDecoder.h"
+
+namespace cts {
+
+namespace {
+constexpr std::size_t headerSize = 15;
+}
+
+bool CTSUndecodableMonitor::isDecodable(ByteView mac) {
+    const ByteView payload = mac.size() > headerSize ? mac.subspan(headerSize) : ByteView{};
+    return CTSDecoder::clocks(payload).has_value() || !CTSDecoder::scoreboard(payload).empty();
+}
+
+bool CTSUndecodableMonitor::record(bool decodable, double now) {
+    if (decodable) {
+        reset();
+        return false;
+    }
+    if (!runStart_) runStart_ = now;
+    ++run_;
+    // Once flagged, a source stays flagged until a decodable frame or reset.
+    if (run_ >= minimumPackets && now - *runStart_ >= minimumDuration) isFlagged_ = true;
+    return isFlagged_;
+}
+
+} // namespace cts
