@@ -1,0 +1,59 @@
+#pragma once
+
+#include "CTSProtocol/Bytes.h"
+#include "CTSProtocol/CaptureClock.h"
+#include "CTSProtocol/SerialFramer.h"
+#include "CTSProtocol/SerialRecord.h"
+#include "app/capture/CaptureFiles.h"
+#include "app/capture/TimedSerialRecord.h"
+#include "app/engine/OutputFiles.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tg {
+
+// The road of live receiver bytes: raw sidecar, framing, capture time, record
+// sidecar and PCAP file. Records are held back until the capture clock is anchored
+// (at most 2 s or 2048 records) so that status records can set the anchor.
+class SerialCapturePipeline {
+public:
+    using HostRecord = std::pair<cts::SerialRecord, std::int64_t>;
+
+    static constexpr double anchorWaitSeconds = 2.0;
+    static constexpr std::size_t maxPending = 2048;
+
+    explicit SerialCapturePipeline(const std::string& path, double now = monotonic());
+
+    // The bytes of one read, stamped with the host wall-clock time of that read.
+    std::vector<TimedSerialRecord> feed(cts::ByteView bytes, std::int64_t hostUS, double now);
+    std::vector<TimedSerialRecord> accept(std::vector<HostRecord> records, double now, bool finish = false);
+    // Releases whatever is still held back, anchoring with what there is.
+    std::vector<TimedSerialRecord> flush(double now);
+
+    CaptureFiles& files() { return files_; }
+    const CaptureFiles& files() const { return files_; }
+    const cts::SerialFramer& framer() const { return framer_; }
+    const cts::CaptureClock& clock() const { return clock_; }
+    double started() const { return started_; }
+    const std::vector<HostRecord>& pending() const { return pending_; }
+    std::optional<std::uint32_t> lastReceived() const { return lastReceived_; }
+    std::uint64_t sequenceGaps() const { return sequenceGaps_; }
+
+private:
+    bool waiting(double now, bool finish) const;
+    void anchor();
+
+    CaptureFiles files_;
+    cts::SerialFramer framer_;
+    cts::CaptureClock clock_;
+    double started_;
+    std::vector<HostRecord> pending_;
+    std::optional<std::uint32_t> lastReceived_;
+    std::uint64_t sequenceGaps_ = 0;
+};
+
+} // namespace tg

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "CTSProtocol/SerialRecord.h"
+
+#include <cstdint>
+
+namespace tg {
+
+// A receiver record with the host time its bytes were read and its capture time.
+struct TimedSerialRecord {
+    cts::SerialRecord record;
+    std::int64_t hostUS = 0;
+    std::int64_t epochUS = 0;
+};
+
+} // namespace tg
