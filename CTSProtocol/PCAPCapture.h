@@ -1,0 +1,45 @@
+#pragma once
+
+#include "CTSProtocol/Bytes.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cts {
+
+// One radio packet of a capture: when it was heard, on which channel, and the MAC
+// frame without its frame check sequence.
+struct CapturePacket {
+    std::int64_t epochUS = 0;
+    int channel = 0;
+    Bytes mac;
+
+    bool operator==(const CapturePacket&) const = default;
+};
+
+// Classic little-endian microsecond PCAP with link type 283 (IEEE 802.15.4 TAP).
+// The reader takes exactly what the writer produces, plus harmless variations
+// (other TLVs, time zone and accuracy fields, a smaller snapshot length).
+struct PCAPCapture {
+    std::vector<CapturePacket> packets; // in file order
+    std::string warning;                // "" when the file was read to its end
+
+    // Reads the whole file (memory-mapped). Throws PoloError with the system's text
+    // when the file cannot be read, or with the format's message when it is not valid.
+    explicit PCAPCapture(const std::string& path);
+    explicit PCAPCapture(ByteView data);
+
+    static constexpr std::array<std::uint8_t, 24> header{
+        0xD4, 0xC3, 0xB2, 0xA1, 0x02, 0x00, 0x04, 0x00, // signature, version 2.4
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, // time zone, accuracy
+        0xFF, 0xFF, 0x00, 0x00, 0x1B, 0x01, 0x00, 0x00, // snapshot length 65535, link type 283
+    };
+
+    // One packet record: record header, TAP header (FCS absent, RSSI, channel, LQI), MAC frame.
+    // The caller gives a channel of 0 to 65535 and an LQI of 0 to 255.
+    static Bytes encoded(const CapturePacket& packet, int rssi, int lqi);
+};
+
+} // namespace cts

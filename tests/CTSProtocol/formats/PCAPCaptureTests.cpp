@@ -1,0 +1,303 @@
+#include "CTSProtocol/PCAPCapture.h"
+#include "CTSProtocol/PoloError.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <unistd.h>
+
+using cts::Bytes;
+using cts::CapturePacket;
+using cts::PCAPCapture;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "pcapcapture.XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+void save(const std::string& file, const Bytes& bytes) {
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// An independent little-endian writer, field by field, for files the library did not make.
+Bytes& operator<<(Bytes& bytes, const Bytes& raw) {
+    bytes.insert(bytes.end(), raw.begin(), raw.end());
+    return bytes;
+}
+Bytes u16(unsigned v) { return {std::uint8_t(v), std::uint8_t(v >> 8)}; }
+Bytes u32(std::uint32_t v) { return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}; }
+
+Bytes fileHeader(std::uint32_t signature = 0xA1B2C3D4, unsigned minor = 4, std::uint32_t snapshot = 65535,
+                 std::uint32_t link = 283) {
+    Bytes b;
+    b << u32(signature) << u16(2) << u16(minor) << u32(0) << u32(0) << u32(snapshot) << u32(link);
+    return b;
+}
+
+Bytes tlv(unsigned type, Bytes value) {
+    Bytes b;
+    b << u16(type) << u16(static_cast<unsigned>(value.size())) << value;
+    b.resize(b.size() + (4 - value.size() % 4) % 4, 0);
+    return b;
+}
+
+Bytes channelTLV(unsigned channel, std::uint8_t page = 0) {
+    Bytes value = u16(channel);
+    value.push_back(page);
+    return tlv(3, value);
+}
+
+Bytes tap(const std::vector<Bytes>& tlvs, const Bytes& mac) {
+    Bytes body;
+    for (const auto& t : tlvs) body << t;
+    Bytes b;
+    b << Bytes{0, 0} << u16(static_cast<unsigned>(4 + body.size())) << body << mac;
+    return b;
+}
+
+Bytes record(std::uint32_t seconds, std::uint32_t micros, const Bytes& data, std::optional<std::uint32_t> original = {}) {
+    Bytes b;
+    b << u32(seconds) << u32(micros) << u32(static_cast<std::uint32_t>(data.size()))
+      << u32(original.value_or(static_cast<std::uint32_t>(data.size()))) << data;
+    return b;
+}
+
+// A broadcast CTS-style data frame from `source` (most significant byte first) on `pan`.
+Bytes macFrame(unsigned pan, std::array<std::uint8_t, 8> source, std::uint8_t sequence, std::size_t payload = 15) {
+    Bytes b{0x41, 0xC8, sequence};
+    b << u16(pan) << Bytes{0xFF, 0xFF};
+    for (int i = 7; i >= 0; --i) b.push_back(source[static_cast<std::size_t>(i)]);
+    for (std::size_t i = 0; i < payload; ++i) b.push_back(static_cast<std::uint8_t>(0x81 + i * 7));
+    return b;
+}
+
+Bytes goodPacket(std::uint32_t seconds = 1, unsigned channel = 15) {
+    return record(seconds, 0, tap({tlv(0, {0}), channelTLV(channel)}, {0x41, 0xC8, 0x01}));
+}
+
+std::string errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const cts::PoloError& error) {
+        return error.message;
+    }
+    return "(no error)";
+}
+
+Bytes capture(const std::vector<CapturePacket>& packets) {
+    Bytes file(PCAPCapture::header.begin(), PCAPCapture::header.end());
+    for (const auto& p : packets) file << PCAPCapture::encoded(p, -40, 200);
+    return file;
+}
+
+std::vector<CapturePacket> samplePackets() {
+    return {
+        {1'741'975'509'250'000, 15, macFrame(0x00AB, {0x00, 0x12, 0x4b, 0x00, 0x01, 0x02, 0x03, 0x04}, 1)},
+        {1'741'975'509'250'001, 11, macFrame(0x1234, {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}, 2, 63)},
+        {1'741'975'510'999'999, 26, macFrame(0xFFFE, {0xde, 0xad, 0xbe, 0xef, 0x00, 0x00, 0x00, 0x01}, 3, 65)},
+        {1'500'000, 20, macFrame(0x0000, {0, 0, 0, 0, 0, 0, 0, 0}, 255, 0)},
+    };
+}
+
+} // namespace
+
+TEST(PCAPCaptureTest, WritesTheHeaderAndRecordLayout) {
+    const Bytes expectedHeader{0xD4, 0xC3, 0xB2, 0xA1, 0x02, 0x00, 0x04, 0x00, 0, 0, 0, 0, 0, 0, 0, 0,
+                               0xFF, 0xFF, 0x00, 0x00, 0x1B, 0x01, 0x00, 0x00};
+    EXPECT_EQ(Bytes(PCAPCapture::header.begin(), PCAPCapture::header.end()), expectedHeader);
+
+    Bytes mac(20);
+    for (std::size_t i = 0; i < mac.size(); ++i) mac[i] = static_cast<std::uint8_t>(i + 1);
+    Bytes expected = record(1, 500000, tap({tlv(0, {0}), tlv(1, {0x00, 0x00, 0x20, 0xC2}), channelTLV(15), tlv(10, {200})}, mac));
+    const Bytes written = PCAPCapture::encoded({1'500'000, 15, mac}, -40, 200);
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(cts::le(written, 8, 4), 56u);
+    EXPECT_EQ(cts::le(written, 12, 4), 56u);
+}
+
+TEST(PCAPCaptureTest, RefusesTimestampsOutsideClassicRange) {
+    const std::string message = "Packet timestamp is outside classic PCAP's supported range.";
+    EXPECT_EQ(errorOf([] { PCAPCapture::encoded({-1, 15, {1}}, 0, 0); }), message);
+    EXPECT_EQ(errorOf([] { PCAPCapture::encoded({4294967296000000, 15, {1}}, 0, 0); }), message);
+    const Bytes last = PCAPCapture::encoded({4294967295999999, 15, {1}}, 0, 0);
+    EXPECT_EQ(cts::le(last, 0, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(cts::le(last, 4, 4), 999999u);
+    EXPECT_THROW(PCAPCapture::encoded({0, 15, Bytes(65500)}, 0, 0), cts::PoloError);
+}
+
+TEST(PCAPCaptureTest, ReadsBackWhatItWrote) {
+    const auto packets = samplePackets();
+    const Bytes file = capture(packets);
+    const PCAPCapture fromBuffer(file);
+    EXPECT_EQ(fromBuffer.packets, packets);
+    EXPECT_EQ(fromBuffer.warning, "");
+
+    TempDir dir;
+    save(dir / "live.pcap", file);
+    const PCAPCapture fromFile(dir / "live.pcap");
+    EXPECT_EQ(fromFile.packets, packets);
+    EXPECT_EQ(fromFile.warning, "");
+}
+
+TEST(PCAPCaptureTest, TsharkSeesTheSameChannelPanSourceAndTime) {
+    if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
+    TempDir dir;
+    const std::string path = dir / "capture.pcap";
+    save(path, capture(samplePackets()));
+
+    const std::string command = "tshark -n -r '" + path +
+                                "' -T fields -E separator=, -e frame.time_epoch -e wpan-tap.ch_num -e wpan.dst_pan "
+                                "-e wpan.src64 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    EXPECT_EQ(::pclose(pipe), 0) << output;
+
+    EXPECT_EQ(output, "1741975509.250000000,15,0x00ab,00:12:4b:00:01:02:03:04\n"
+                      "1741975509.250001000,11,0x1234,08:07:06:05:04:03:02:01\n"
+                      "1741975510.999999000,26,0xfffe,de:ad:be:ef:00:00:00:01\n"
+                      "1.500000000,20,0x0000,00:00:00:00:00:00:00:00\n");
+}
+
+TEST(PCAPCaptureTest, ReadsACaptureFromAnotherWriter) {
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+    TempDir dir;
+    const std::string path = dir / "other.pcap";
+    // Time zone and accuracy set, a small snapshot length, TLVs in another order, an
+    // unknown TLV, a packet without a channel and one on channel page 1.
+    const std::string script = R"(
+import struct, sys
+def tlv(t, v): return struct.pack('<HH', t, len(v)) + v + b'\0' * (-len(v) % 4)
+def packet(sec, usec, tlvs, mac):
+    body = b''.join(tlvs)
+    data = struct.pack('<BBH', 0, 0, 4 + len(body)) + body + mac
+    return struct.pack('<IIII', sec, usec, len(data), len(data)) + data
+ch = lambda c, page=0: tlv(3, struct.pack('<HB', c, page))
+out = struct.pack('<IHHiIII', 0xA1B2C3D4, 2, 4, -3600, 7, 256, 283)
+out += packet(10, 1, [tlv(10, b'\x7f'), ch(25), tlv(0, b'\0')], b'\x41\xc8\x01')
+out += packet(11, 2, [tlv(0, b'\0'), tlv(1, struct.pack('<f', -71.0))], b'\x41\xc8\x02')
+out += packet(12, 3, [ch(14, 1)], b'\x41\xc8\x03')
+out += packet(13, 4, [tlv(99, b'abcde'), ch(12), tlv(3, b'\x10\x00'), ch(18)], b'')
+out += packet(14, 999999, [ch(65535)], bytes(range(200)))
+open(sys.argv[1], 'wb').write(out)
+)";
+    const std::string scriptPath = dir / "write.py";
+    std::ofstream(scriptPath) << script;
+    ASSERT_EQ(std::system(("python3 '" + scriptPath + "' '" + path + "'").c_str()), 0);
+
+    Bytes big(200);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i);
+    const std::vector<CapturePacket> expected{
+        {10'000'001, 25, {0x41, 0xC8, 0x01}},
+        {13'000'004, 18, {}},
+        {14'999'999, 65535, big},
+    };
+    const PCAPCapture read(path);
+    EXPECT_EQ(read.packets, expected);
+    EXPECT_EQ(read.warning, "");
+}
+
+TEST(PCAPCaptureTest, RefusesFilesOutsideTheProfile) {
+    const std::string profile = "Expected classic little-endian microsecond IEEE 802.15.4 TAP PCAP.";
+    Bytes shortHeader = fileHeader();
+    shortHeader.pop_back();
+    Bytes bigEndian{0xA1, 0xB2, 0xC3, 0xD4};
+    bigEndian.insert(bigEndian.end(), shortHeader.begin() + 4, shortHeader.end());
+    bigEndian.push_back(0);
+    Bytes otherMajor = fileHeader();
+    otherMajor[4] = 1;
+
+    const std::vector<std::pair<std::string, Bytes>> headers{
+        {"empty", {}},
+        {"23 bytes", shortHeader},
+        {"big-endian", bigEndian},
+        {"nanosecond", fileHeader(0xA1B23C4D)},
+        {"version 2.3", fileHeader(0xA1B2C3D4, 3)},
+        {"version 1.4", otherMajor},
+        {"link type 195", fileHeader(0xA1B2C3D4, 4, 65535, 195)},
+        {"snapshot 0", fileHeader(0xA1B2C3D4, 4, 0)},
+        {"snapshot 65536", fileHeader(0xA1B2C3D4, 4, 65536)},
+    };
+    for (const auto& [name, bytes] : headers) EXPECT_EQ(errorOf([&] { PCAPCapture{bytes}; }), profile) << name;
+
+    const PCAPCapture headerOnly(fileHeader());
+    EXPECT_TRUE(headerOnly.packets.empty());
+    EXPECT_EQ(headerOnly.warning, "");
+}
+
+TEST(PCAPCaptureTest, RefusesBadRecordsAndTapHeaders) {
+    const Bytes mac{0x41, 0xC8};
+    const std::vector<std::pair<std::string, Bytes>> records{
+        {"Invalid/truncated PCAP record.", record(1, 1000000, tap({channelTLV(15)}, mac))},
+        {"Invalid/truncated PCAP record.", record(1, 0, tap({channelTLV(15)}, Bytes(30)))}, // 42 > snapshot 40
+        {"Invalid/truncated PCAP record.", record(1, 0, tap({channelTLV(15)}, mac), 100)},
+        {"Short TAP header.", record(1, 0, {0, 0, 4})},
+        {"Short TAP header.", record(1, 0, {})},
+        {"Invalid TAP header.", record(1, 0, {1, 0, 4, 0})},
+        {"Invalid TAP header.", record(1, 0, {0, 1, 4, 0})},
+        {"Invalid TAP header.", record(1, 0, {0, 0, 2, 0})},
+        {"Invalid TAP header.", record(1, 0, {0, 0, 6, 0, 0, 0})},
+        {"Invalid TAP header.", record(1, 0, {0, 0, 12, 0, 3, 0, 3, 0})},
+        {"TAP TLV exceeds header.", record(1, 0, {0, 0, 8, 0, 3, 0, 3, 0, 15, 0, 0, 0})},
+        {"TAP TLV exceeds header.", record(1, 0, {0, 0, 12, 0, 1, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
+        {"Profile requires absent FCS in TAP.", record(1, 0, tap({tlv(0, {1}), channelTLV(15)}, mac))},
+        {"Profile requires absent FCS in TAP.", record(1, 0, tap({tlv(0, {0, 0})}, mac))},
+    };
+    for (const auto& [message, bad] : records) {
+        // A good packet first: an error discards everything read before it.
+        Bytes file = fileHeader(0xA1B2C3D4, 4, 40);
+        file << goodPacket() << bad << goodPacket();
+        EXPECT_EQ(errorOf([&] { PCAPCapture{file}; }), message) << cts::hex(bad);
+    }
+}
+
+TEST(PCAPCaptureTest, KeepsPacketsBeforeAnIncompleteEnd) {
+    Bytes start = fileHeader();
+    start << goodPacket(1) << goodPacket(2, 16);
+    const std::vector<CapturePacket> expected{{1'000'000, 15, {0x41, 0xC8, 0x01}}, {2'000'000, 16, {0x41, 0xC8, 0x01}}};
+    const Bytes next = goodPacket(3);
+
+    Bytes inHeader = start;
+    inHeader.insert(inHeader.end(), next.begin(), next.begin() + 10);
+    const PCAPCapture headerCut(inHeader);
+    EXPECT_EQ(headerCut.packets, expected);
+    EXPECT_EQ(headerCut.warning, "Ignoring incomplete trailing PCAP header.");
+
+    Bytes inData = start;
+    inData.insert(inData.end(), next.begin(), next.end() - 1);
+    const PCAPCapture dataCut(inData);
+    EXPECT_EQ(dataCut.packets, expected);
+    EXPECT_EQ(dataCut.warning, "Ignoring incomplete trailing PCAP packet.");
+}
+
+TEST(PCAPCaptureTest, ReportsFilesThatCannotBeRead) {
+    TempDir dir;
+    EXPECT_EQ(errorOf([&] { PCAPCapture{dir / "missing.pcap"}; }),
+              (dir / "missing.pcap") + ": " + std::strerror(ENOENT));
+    EXPECT_EQ(errorOf([&] { PCAPCapture{dir.path.string()}; }), dir.path.string() + ": " + std::strerror(EISDIR));
+    save(dir / "empty.pcap", {});
+    EXPECT_EQ(errorOf([&] { PCAPCapture{dir / "empty.pcap"}; }),
+              "Expected classic little-endian microsecond IEEE 802.15.4 TAP PCAP.");
+}
