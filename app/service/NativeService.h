@@ -1,0 +1,195 @@
+#pragma once
+
+#include "CTSProtocol/ReceiverIdentity.h"
+#include "app/capture/NativeReplay.h"
+#include "app/capture/SerialCapturePipeline.h"
+#include "app/capture/TimedSerialRecord.h"
+#include "app/engine/NativeEngine.h"
+#include "app/service/ServiceEndpoint.h"
+#include "app/transports/BleCentral.h"
+#include "app/transports/BluetoothEvent.h"
+#include "app/transports/BluetoothTransport.h"
+#include "app/transports/USBSerial.h"
+#include "app/transports/WorkQueue.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tg {
+
+// The service's clocks: monotonic seconds for ages, delays and cadences, and the
+// wall clock in whole microseconds since 1970 for host read times and names.
+struct Clocks {
+    std::function<double()> monotonic;
+    std::function<std::int64_t()> wallUS;
+
+    static Clocks real();
+};
+
+// The one object between the window and everything that touches receivers, files
+// and the engine. All of its state lives on its serial work queue: commands come
+// in through `send`, state goes out through the sink given to `start`, and a 20 ms
+// timer reads the USB receiver, plays a replay and publishes. Owned by a
+// shared_ptr; queued jobs, timers and Bluetooth callbacks hold it weakly.
+//
+// The implementation is split over files by concern: core (timer, emission,
+// records, ending a source), settings, commands, USB sessions, replay control and
+// Bluetooth sessions.
+class NativeService final : public ServiceEndpoint, public std::enable_shared_from_this<NativeService> {
+public:
+    using PortMap = std::map<std::string, std::string>; // "path", "label", optional "receiver_id"
+    using PortsProvider = std::function<std::vector<PortMap>()>;
+    using BluetoothEvents = std::function<void(const BluetoothEvent&)>;
+    using BluetoothFactory = std::function<std::shared_ptr<BluetoothTransport>(WorkQueue& queue, BluetoothEvents events)>;
+
+    struct Setup {
+        // Both absent: the user's settings file, migrated once from the legacy one.
+        // A named settings file gets no migration unless a legacy file is named too.
+        std::optional<std::string> settingsPath;
+        std::optional<std::string> legacySettingsPath;
+        PortsProvider portsProvider;       // default: usbPorts
+        // Default: a NativeBluetooth on the service queue over `bleCentral`; with
+        // neither, Bluetooth is reported unavailable on this computer.
+        BluetoothFactory bluetoothFactory;
+        BleCentral::Factory bleCentral;
+        Clocks clocks = Clocks::real();
+        std::optional<std::filesystem::path> home; // where "Documents/Kestrin Captures" lives; default the user's
+    };
+
+    // Does no input or output; `start` loads the settings and starts the timer.
+    static std::shared_ptr<NativeService> make(std::shared_ptr<WorkQueue> queue, Setup setup);
+    static std::shared_ptr<NativeService> make(std::shared_ptr<WorkQueue> queue);
+    ~NativeService() override;
+    NativeService(const NativeService&) = delete;
+    NativeService& operator=(const NativeService&) = delete;
+
+    void start(Sink sink) override;
+    void send(nlohmann::json command) override;
+    // Waits on the queue: stops the source, cancels the timer and drops the sink.
+    // Must not be called from the queue itself.
+    void shutdown() override;
+
+    // Plain accessors for use on the queue.
+    NativeEngine& engine() { return engine_; }
+    const NativeEngine& engine() const { return engine_; }
+    const std::vector<PortMap>& ports() const { return ports_; }
+    void setPorts(std::vector<PortMap> ports);
+    const nlohmann::json& settings() const { return settings_; }
+
+    static std::vector<PortMap> usbPorts();
+    // The settings file: $XDG_CONFIG_HOME (else `home`/.config)/Kestrin/settings.json.
+    // With `home` given, the file under `home`/.config, whatever the environment says.
+    static std::string preferencesPath(const std::optional<std::filesystem::path>& home = std::nullopt);
+    // The previous application's file, beside it under Ostrel/.
+    static std::string previousPreferencesPath(const std::optional<std::filesystem::path>& home = std::nullopt);
+
+private:
+    NativeService(std::shared_ptr<WorkQueue> queue, Setup setup);
+    void installEngineClock();
+    double now() const { return clocks_.monotonic(); }
+
+    // Core.
+    double position() const;
+    void poll();
+    void emit(bool initial, const std::string* completedAction);
+    void scanPorts();
+    void accept(std::vector<TimedSerialRecord> records);
+    void acceptIdentity(const cts::ReceiverIdentity& identity);
+    const PortMap* activePortEntry() const;
+    void closeLive();
+    void stopSource();
+    void inputLost(const std::string& reason);
+    void lockBluetoothChannel();
+    void pollUSB(double now);
+    void pollBluetooth(double now);
+    void pollReplay();
+
+    // Settings.
+    void loadSettings();
+    void save();
+
+    // Commands.
+    void dispatch(const nlohmann::json& command);
+    void run(const std::string& action, const nlohmann::json& command);
+    void configure(const nlohmann::json& command, bool write);
+    void replayCommand(const nlohmann::json& command, bool play);
+
+    // USB sessions.
+    void connect(const nlohmann::json& command);
+    std::string captureDestination(const nlohmann::json& command);
+
+    // Replay control.
+    void loadReplay(const std::string& path, double speed);
+    void prepareReplay();
+    void discoverReplayClocks();
+    void seek(double position, bool playing);
+
+    // Bluetooth sessions.
+    BluetoothTransport& ensureBluetooth();
+    void bluetoothScan();
+    void connectBluetooth(const nlohmann::json& command);
+    void bluetoothEvent(const BluetoothEvent& event);
+    // Opens the capture pipeline of a new live session; the caller has stopped the source.
+    void openLive(const std::string& destination);
+    // The session is up: mode, counters, capture path and the silence clock.
+    void enterLive();
+
+    std::shared_ptr<WorkQueue> queue_;
+    Clocks clocks_;
+    NativeEngine engine_;
+    std::shared_ptr<WorkQueue::Cancellable> timer_;
+    Sink sink_;
+    std::string settingsPath_;
+    std::optional<std::string> legacySettingsPath_;
+    nlohmann::json settings_ = nlohmann::json::object();
+    PortsProvider portsProvider_;
+    std::vector<PortMap> ports_;
+    std::string mode_ = "idle";
+    bool running_ = false;
+    std::string message_ = "Connect Linkfob or open a saved capture.";
+    std::string radio_ = "Not connected";
+    std::string capturePath_;
+    std::int64_t packets_ = 0;
+    std::unique_ptr<USBSerial> serial_;
+    BluetoothFactory bluetoothFactory_;
+    std::shared_ptr<BluetoothTransport> bluetooth_;
+    BluetoothEvent::ReceiverList bluetoothReceivers_;
+    std::string bluetoothStatus_ = "Find Linkfob to use Bluetooth.";
+    bool bluetoothRequested_ = false;
+    bool bluetoothInUse_ = false;
+    bool bluetoothReady_ = false;
+    std::string bluetoothName_;
+    std::optional<std::string> bluetoothLockedKey_;
+    std::unique_ptr<SerialCapturePipeline> live_;
+    std::optional<std::string> activePort_;
+    std::optional<cts::ReceiverIdentity> receiverIdentity_;
+    std::optional<double> lastSerial_;
+    std::optional<double> lastRadioPacket_;
+    std::unique_ptr<const NativeReplay> replay_;
+    double replayPosition_ = 0;
+    double replayAnchor_ = 0;
+    double replayOrigin_ = 0;
+    double speed_ = 1.0;
+    std::size_t replayIndex_ = 0;
+    bool selectionRestored_ = false;
+    double lastEmit_ = 0;
+    double lastPorts_ = 0;
+    std::filesystem::path home_;
+
+    // The emitted dictionary is kept between emissions and updated in place, so
+    // an emission copies only what changed; the lists are copied in only when
+    // they were replaced.
+    nlohmann::json state_ = nlohmann::json::object();
+    bool portsChanged_ = true;
+    bool receiversChanged_ = true;
+};
+
+} // namespace tg

@@ -1,0 +1,143 @@
+#include "app/service/NativeService.h"
+
+#include "CTSProtocol/PoloError.h"
+#include "app/service/CommandArguments.h"
+
+#include <cmath>
+
+namespace tg {
+
+namespace {
+
+using cts::PoloError;
+
+const nlohmann::json* argument(const nlohmann::json& command, const char* key) {
+    return CommandArguments::value(command, key);
+}
+constexpr auto text = &CommandArguments::text;
+constexpr auto number = &CommandArguments::number;
+constexpr auto boolean = &CommandArguments::boolean;
+
+bool supportedSpeed(double speed) { return std::isfinite(speed) && speed >= 0.25 && speed <= 100; }
+
+// The option keys of "configure" and "write" over a copy of the current options.
+OutputOptions withOptions(OutputOptions options, const nlohmann::json& command) {
+    if (auto* paths = argument(command, "paths"); paths && paths->is_object()) {
+        std::map<std::string, std::string> map;
+        bool strings = true;
+        for (auto entry = paths->begin(); entry != paths->end() && strings; ++entry) {
+            strings = entry->is_string();
+            if (strings) map.emplace(entry.key(), entry->get<std::string>());
+        }
+        if (strings) options.paths = std::move(map);
+    }
+    if (auto value = number(command, "stale_seconds")) options.staleSeconds = *value;
+    if (auto value = number(command, "video_sync_delay_ms")) options.videoSyncDelayMS = *value;
+    if (auto value = text(command, "policy")) options.policy = *value;
+    if (auto value = boolean(command, "text_enabled")) options.textEnabled = *value;
+    if (auto value = boolean(command, "json_enabled")) options.jsonEnabled = *value;
+    if (auto value = text(command, "json_format")) {
+        if (*value == "json") options.jsonFormat = cts::CTSDataFormat::json;
+        else if (*value == "jsonl") options.jsonFormat = cts::CTSDataFormat::jsonl;
+    }
+    if (auto value = text(command, "json_path")) options.jsonPath = *value;
+    return options;
+}
+
+} // namespace
+
+void NativeService::dispatch(const nlohmann::json& command) {
+    const std::optional<std::string> action = text(command, "action");
+    try {
+        if (!action) throw PoloError("Invalid companion command.");
+        run(*action, command);
+    } catch (const std::exception& e) {
+        // Steps that already ran stay done; the failure is only reported.
+        engine_.error = e.what();
+    }
+    emit(false, action ? &*action : nullptr);
+}
+
+void NativeService::run(const std::string& action, const nlohmann::json& command) {
+    if (action == "ports") {
+        scanPorts();
+    } else if (action == "bluetooth_scan") {
+        bluetoothScan();
+    } else if (action == "bluetooth_connect") {
+        connectBluetooth(command);
+    } else if (action == "connect") {
+        connect(command);
+    } else if (action == "load_replay" || action == "replay") {
+        replayCommand(command, action == "replay");
+    } else if (action == "seek") {
+        auto seconds = number(command, "seconds");
+        if (mode_ != "replay" || !seconds) throw PoloError("Seeking is only available for saved captures.");
+        seek(*seconds, running_);
+    } else if (action == "pause") {
+        if (mode_ != "replay") throw PoloError("No replay is active.");
+        seek(position(), false);
+        message_ = "Replay paused. Writing is off.";
+    } else if (action == "resume") {
+        if (mode_ != "replay") throw PoloError("No replay is loaded.");
+        const double speed = number(command, "speed").value_or(speed_);
+        if (!supportedSpeed(speed)) throw PoloError("Choose a supported replay speed.");
+        speed_ = speed;
+        // position() equals the stored position while paused, and is where a
+        // replay that is still playing has got to.
+        seek(position(), true);
+    } else if (action == "stop") {
+        if (mode_ == "replay" && replay_) {
+            prepareReplay();
+        } else {
+            stopSource();
+            message_ = "Stopped. Captures have been preserved.";
+        }
+    } else if (action == "select") {
+        auto id = text(command, "id");
+        if (!id) throw PoloError("Choose a clock.");
+        engine_.select(*id);
+        lockBluetoothChannel();
+        selectionRestored_ = false;
+        save();
+    } else if (action == "home_team") {
+        engine_.setHome(text(command, "home_team"));
+        save();
+    } else if (action == "configure" || action == "write") {
+        configure(command, action == "write");
+    } else if (action == "stop_writing") {
+        engine_.stopWriting();
+    } else if (action == "quit") {
+        stopSource();
+        if (timer_) timer_->cancel();
+        timer_.reset();
+    } else {
+        throw PoloError("Unknown companion command.");
+    }
+}
+
+void NativeService::configure(const nlohmann::json& command, bool write) {
+    if (write) {
+        if (mode_ == "live" && !running_) throw PoloError("Connect the receiver again before writing files.");
+        if (engine_.writing) engine_.stopWriting();
+    }
+    engine_.configure(withOptions(engine_.options, command));
+    if (auto capture = text(command, "capture_path")) settings_["capture_path"] = *capture;
+    save();
+    if (write) engine_.startWriting();
+    else message_ = "Output settings saved.";
+}
+
+void NativeService::replayCommand(const nlohmann::json& command, bool play) {
+    auto path = text(command, "path");
+    if (!path) throw PoloError("Choose a saved capture.");
+    const double speed = number(command, "speed").value_or(1.0);
+    if (!supportedSpeed(speed)) throw PoloError("Choose a supported replay speed.");
+    const bool loaded = mode_ == "replay" && capturePath_ == *path && replay_;
+    if (!play || !loaded) loadReplay(*path, speed);
+    if (play) {
+        speed_ = speed;
+        seek(0, true);
+    }
+}
+
+} // namespace tg

@@ -1,0 +1,389 @@
+#include "app/service/NativeService.h"
+
+#include "app/engine/OutputFiles.h"
+#include "app/transports/NativeBluetooth.h"
+#include "app/transports/ReceiverPorts.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace tg {
+
+namespace {
+
+constexpr double pollInterval = 0.020;
+constexpr double pollLeeway = 0.003;
+constexpr double emitInterval = 0.1;
+constexpr double portsInterval = 5.0;
+constexpr double silenceSeconds = 3.0;
+constexpr int maxReadsPerPoll = 64;
+constexpr int maxReplayPacketsPerPoll = 10'000;
+
+// Whole seconds of a silence, truncated toward zero, as the status line shows them.
+std::string wholeSeconds(double seconds) { return std::to_string(static_cast<long long>(seconds)); }
+
+} // namespace
+
+Clocks Clocks::real() {
+    return {&tg::monotonic, [] {
+                return std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+            }};
+}
+
+std::shared_ptr<NativeService> NativeService::make(std::shared_ptr<WorkQueue> queue, Setup setup) {
+    std::shared_ptr<NativeService> service(new NativeService(std::move(queue), std::move(setup)));
+    service->installEngineClock();
+    return service;
+}
+
+std::shared_ptr<NativeService> NativeService::make(std::shared_ptr<WorkQueue> queue) {
+    return make(std::move(queue), Setup{});
+}
+
+NativeService::NativeService(std::shared_ptr<WorkQueue> queue, Setup setup)
+    : queue_(std::move(queue)),
+      clocks_(std::move(setup.clocks)),
+      settingsPath_(setup.settingsPath ? *setup.settingsPath : preferencesPath()),
+      legacySettingsPath_(!setup.settingsPath && !setup.legacySettingsPath ? std::optional(previousPreferencesPath())
+                                                                            : setup.legacySettingsPath),
+      portsProvider_(setup.portsProvider ? std::move(setup.portsProvider) : PortsProvider(&NativeService::usbPorts)),
+      bluetoothFactory_(std::move(setup.bluetoothFactory)),
+      home_(setup.home ? *setup.home : homeDirectory()) {
+    if (!bluetoothFactory_ && setup.bleCentral) {
+        bluetoothFactory_ = [central = std::move(setup.bleCentral)](WorkQueue& queue, BluetoothEvents events) {
+            return std::make_shared<NativeBluetooth>(queue, std::move(events), central);
+        };
+    }
+    engine_.publicationNow = clocks_.monotonic;
+    engine_.wallNowUS = clocks_.wallUS;
+}
+
+NativeService::~NativeService() {
+    // Platform Bluetooth objects belong to the queue's thread; let them go there.
+    if (bluetooth_) queue_->async([transport = std::move(bluetooth_)]() mutable { transport.reset(); });
+}
+
+void NativeService::installEngineClock() {
+    // During a replay the engine measures staleness and delays on the replay
+    // timeline, which stands still while paused and runs at the replay speed.
+    engine_.now = [weak = weak_from_this(), monotonic = clocks_.monotonic] {
+        auto self = weak.lock();
+        if (!self || self->mode_ != "replay") return monotonic();
+        return self->replayOrigin_ + self->position();
+    };
+}
+
+void NativeService::start(Sink sink) {
+    queue_->async([weak = weak_from_this(), sink = std::move(sink)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        self->sink_ = std::move(sink);
+        self->loadSettings();
+        self->scanPorts();
+        self->emit(true, nullptr);
+        if (self->timer_) self->timer_->cancel();
+        self->timer_ = self->queue_->repeating(pollInterval, pollLeeway, [weak] {
+            if (auto service = weak.lock()) service->poll();
+        });
+    });
+}
+
+void NativeService::send(nlohmann::json command) {
+    queue_->async([weak = weak_from_this(), command = std::move(command)] {
+        if (auto self = weak.lock()) self->dispatch(command);
+    });
+}
+
+void NativeService::shutdown() {
+    queue_->sync([this] {
+        stopSource();
+        if (timer_) timer_->cancel();
+        timer_.reset();
+        sink_ = nullptr;
+    });
+}
+
+void NativeService::setPorts(std::vector<PortMap> ports) {
+    ports_ = std::move(ports);
+    portsChanged_ = true;
+}
+
+std::vector<NativeService::PortMap> NativeService::usbPorts() { return ReceiverPorts::available(); }
+
+double NativeService::position() const {
+    if (mode_ != "replay" || !running_ || !replay_) return replayPosition_;
+    return std::min(replay_->duration(), replayPosition_ + (now() - replayAnchor_) * speed_);
+}
+
+void NativeService::poll() {
+    const double t = now();
+    try {
+        if (serial_ && live_) pollUSB(t);
+        if (bluetoothInUse_ && bluetoothReady_ && live_) pollBluetooth(t);
+        if (mode_ == "replay" && running_ && replay_) pollReplay();
+        if (t - lastPorts_ >= portsInterval) scanPorts();
+        // Delayed outputs fall due between emissions; publish them on time.
+        if (engine_.writing && engine_.options.videoSyncDelayMS > 0) engine_.tick();
+    } catch (const std::exception& e) {
+        // The tick never stops: whatever failed becomes state.
+        engine_.error = e.what();
+    }
+    if (t - lastEmit_ >= emitInterval) emit(false, nullptr);
+}
+
+void NativeService::pollUSB(double t) {
+    try {
+        for (int read = 0; read < maxReadsPerPoll; ++read) {
+            auto bytes = serial_->readAvailable();
+            if (!bytes) break;
+            lastSerial_ = t;
+            accept(live_->feed(*bytes, clocks_.wallUS(), t));
+        }
+        accept(live_->accept({}, t, false));
+    } catch (const std::exception& e) {
+        inputLost(e.what());
+        return;
+    }
+    if (lastSerial_ && t - *lastSerial_ > silenceSeconds)
+        radio_ = "Receiver silent · " + wholeSeconds(t - *lastSerial_) + " s since serial data";
+}
+
+void NativeService::pollBluetooth(double t) {
+    try {
+        accept(live_->accept({}, t, false));
+    } catch (const std::exception& e) {
+        inputLost(e.what());
+        return;
+    }
+    lockBluetoothChannel();
+    if (lastSerial_ && t - *lastSerial_ > silenceSeconds)
+        radio_ = "Bluetooth receiver silent · " + wholeSeconds(t - *lastSerial_) + " s since data";
+}
+
+void NativeService::pollReplay() {
+    const double target = position();
+    const auto& packets = replay_->packets();
+    const auto& offsets = replay_->offsets();
+    // A dense capture at high speed catches up over several ticks instead of
+    // stalling the queue.
+    for (int fed = 0; fed < maxReplayPacketsPerPoll && replayIndex_ < packets.size() && offsets[replayIndex_] <= target;
+         ++fed) {
+        engine_.ingest(packets[replayIndex_], offsets[replayIndex_] + replayOrigin_);
+        ++replayIndex_;
+        ++packets_;
+    }
+    if (replayIndex_ == packets.size()) {
+        replayPosition_ = replay_->duration();
+        running_ = false;
+        message_ = "Replay complete.";
+    }
+}
+
+void NativeService::emit(bool initial, const std::string* completedAction) {
+    nlohmann::json engineState = engine_.tick();
+    for (auto entry = engineState.begin(); entry != engineState.end(); ++entry)
+        state_[entry.key()] = std::move(entry.value());
+
+    const double t = now();
+    const bool replaying = mode_ == "replay";
+    state_["type"] = "state";
+    state_["mode"] = mode_;
+    state_["running"] = running_;
+    state_["message"] = message_;
+    if (portsChanged_) {
+        state_["ports"] = ports_;
+        portsChanged_ = false;
+    }
+    state_["radio"] = radio_;
+    state_["capture"] = capturePath_;
+    state_["packets"] = packets_;
+    state_["replay_position"] = position();
+    if (replaying) state_["replay_duration"] = replay_ ? replay_->duration() : 0.0;
+    else state_["replay_duration"] = 0;
+    if (receiversChanged_) {
+        state_["bluetooth_receivers"] = bluetoothReceivers_;
+        receiversChanged_ = false;
+    }
+    state_["bluetooth_status"] = bluetoothStatus_;
+    state_["receiver_ready"] = bluetoothInUse_ ? bluetoothReady_ : serial_ != nullptr;
+    if (lastRadioPacket_) state_["last_radio_packet_age"] = std::max(0.0, t - *lastRadioPacket_);
+    else state_["last_radio_packet_age"] = nullptr;
+    state_["receiver_name"] = receiverIdentity_ ? receiverIdentity_->name : bluetoothName_;
+    state_["receiver_id"] = receiverIdentity_ ? receiverIdentity_->id : std::string();
+
+    bool liveClockUnwritten = false;
+    if (running_ && !engine_.writing && engine_.selected) {
+        auto candidate = engine_.candidates.find(*engine_.selected);
+        liveClockUnwritten = candidate != engine_.candidates.end() && candidate->second.packets > 0;
+    }
+    state_["output_warning"] = liveClockUnwritten;
+    state_["selection_restored"] = replaying && selectionRestored_;
+    if (replaying) state_["replay_path"] = capturePath_;
+    else state_.erase("replay_path");
+    if (completedAction) state_["completed_action"] = *completedAction;
+    else state_.erase("completed_action");
+    if (initial) {
+        nlohmann::json settings = settings_;
+        settings.update(engine_.options.json());
+        state_["settings"] = std::move(settings);
+    } else {
+        state_.erase("settings");
+    }
+
+    if (sink_) sink_(state_);
+    lastEmit_ = now();
+}
+
+void NativeService::scanPorts() {
+    const nlohmann::json* names = nullptr;
+    if (auto found = settings_.find("receiver_names"); found != settings_.end() && found->is_object()) names = &*found;
+    std::vector<PortMap> scanned = portsProvider_();
+    for (auto& port : scanned) {
+        auto path = port.find("path");
+        const bool active = path == port.end() ? !activePort_ : activePort_ && *activePort_ == path->second;
+        std::optional<std::string> name;
+        if (active && receiverIdentity_) {
+            name = receiverIdentity_->name;
+        } else if (auto id = port.find("receiver_id"); id != port.end() && names) {
+            if (auto normalized = cts::ReceiverIdentity::normalizedID(id->second)) {
+                auto known = names->find(*normalized);
+                if (known != names->end() && known->is_string()) name = known->get<std::string>();
+            }
+        }
+        if (name && cts::ReceiverIdentity::validName(*name))
+            port["label"] = *name + " · " + (path == port.end() ? std::string() : path->second);
+    }
+    setPorts(std::move(scanned));
+    lastPorts_ = now();
+}
+
+const NativeService::PortMap* NativeService::activePortEntry() const {
+    for (const auto& port : ports_) {
+        auto path = port.find("path");
+        if (path == port.end() ? !activePort_ : activePort_ && *activePort_ == path->second) return &port;
+    }
+    return nullptr;
+}
+
+void NativeService::accept(std::vector<TimedSerialRecord> records) {
+    for (auto& timed : records) {
+        auto& record = timed.record;
+        switch (record.kind) {
+        case 1:
+            ++packets_;
+            lastRadioPacket_ = now();
+            engine_.ingest(cts::CapturePacket{timed.epochUS, record.channel, std::move(record.mac)}, std::nullopt,
+                           record.rssi, std::nullopt);
+            break;
+        case 2:
+            radio_ = std::string(record.scanning.value_or(false) ? "Scanning" : "Fixed") + " · Channel " +
+                     std::to_string(record.channel) + " · Queue drops " + std::to_string(record.dropped.value_or(0));
+            break;
+        case 3:
+            if (auto identity = record.receiverIdentity()) acceptIdentity(*identity);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void NativeService::acceptIdentity(const cts::ReceiverIdentity& identity) {
+    if (const PortMap* port = activePortEntry()) {
+        if (auto serial = port->find("receiver_id"); serial != port->end()) {
+            auto normalized = cts::ReceiverIdentity::normalizedID(serial->second);
+            if (normalized && *normalized != identity.id) {
+                engine_.error = "Receiver identity does not match its USB serial number. Name was not saved.";
+                return;
+            }
+        }
+    }
+    if (receiverIdentity_ == identity) return;
+    receiverIdentity_ = identity;
+
+    auto& names = settings_["receiver_names"];
+    if (!names.is_object()) names = nlohmann::json::object();
+    auto known = names.find(identity.id);
+    const bool unchanged = known != names.end() && known->is_string() && *known == identity.name;
+    names[identity.id] = identity.name;
+    scanPorts();
+    if (!unchanged) {
+        try {
+            save();
+        } catch (const std::exception& e) {
+            engine_.error = std::string("Could not save receiver name: ") + e.what();
+        }
+    }
+}
+
+void NativeService::closeLive() {
+    if (serial_) {
+        serial_->close();
+        serial_.reset();
+    }
+    if (live_) {
+        try {
+            accept(live_->flush(now()));
+        } catch (const std::exception& e) {
+            engine_.error = std::string("Capture finalization failed: ") + e.what();
+        }
+        live_->files().close();
+        live_.reset();
+    }
+    lastSerial_.reset();
+    lastRadioPacket_.reset();
+    activePort_.reset();
+    receiverIdentity_.reset();
+}
+
+void NativeService::stopSource() {
+    replayPosition_ = position();
+    running_ = false;
+    if (bluetoothRequested_) bluetoothStatus_ = "Disconnected";
+    bluetoothRequested_ = bluetoothInUse_ = bluetoothReady_ = false;
+    if (bluetooth_) bluetooth_->disconnect();
+    bluetoothName_.clear();
+    bluetoothLockedKey_.reset();
+    closeLive();
+    engine_.reset("idle");
+    mode_ = "idle";
+    radio_ = "Not connected";
+}
+
+void NativeService::inputLost(const std::string& reason) {
+    if (bluetoothInUse_) bluetoothStatus_ = reason;
+    bluetoothRequested_ = bluetoothInUse_ = bluetoothReady_ = false;
+    if (bluetooth_) bluetooth_->disconnect();
+
+    engine_.error.clear();
+    closeLive();
+    const std::string closeError = std::move(engine_.error);
+    engine_.error.clear();
+
+    running_ = false;
+    radio_ = "Receiver disconnected";
+    engine_.stopForInputLoss();
+
+    std::string joined;
+    for (const std::string* text : std::initializer_list<const std::string*>{&reason, &closeError, &engine_.error}) {
+        if (text->empty()) continue;
+        if (!joined.empty()) joined += ' ';
+        joined += *text;
+    }
+    engine_.error = std::move(joined);
+    message_ = "Receiver stopped. Writing is off; existing capture files were preserved. Reconnect to continue.";
+}
+
+void NativeService::lockBluetoothChannel() {
+    if (!bluetoothInUse_ || !bluetoothReady_ || !engine_.selected) return;
+    const std::string& key = *engine_.selected;
+    if (bluetoothLockedKey_ == key) return;
+    auto candidate = engine_.candidates.find(key);
+    if (candidate == engine_.candidates.end()) return; // retried on the next bytes or tick
+    bluetoothLockedKey_ = key;
+    if (bluetooth_) bluetooth_->selectChannel(static_cast<std::uint8_t>(candidate->second.identity.channel));
+}
+
+} // namespace tg

@@ -1,0 +1,133 @@
+#include "app/service/NativeService.h"
+
+#include "app/engine/OutputFiles.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+namespace tg {
+
+namespace {
+
+std::filesystem::path configDirectory(const std::optional<std::filesystem::path>& home) {
+    if (home) return *home / ".config";
+    // Only an absolute XDG_CONFIG_HOME counts; a relative one is to be ignored.
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return xdg;
+    return homeDirectory() / ".config";
+}
+
+bool fileExists(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored);
+}
+
+std::string readFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw systemError("Cannot read " + path);
+    std::string bytes;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(count));
+        } else if (count == 0) {
+            break;
+        } else if (errno != EINTR) {
+            const int error = errno;
+            ::close(fd);
+            throw systemError("Cannot read " + path, error);
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+template <class T>
+std::optional<T> field(const nlohmann::json& document, const char* key) {
+    auto found = document.find(key);
+    if (found == document.end()) return std::nullopt;
+    if constexpr (std::is_same_v<T, double>) {
+        if (found->is_number()) return found->get<double>();
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (found->is_boolean()) return found->get<bool>();
+    } else {
+        if (found->is_string()) return found->get<std::string>();
+    }
+    return std::nullopt;
+}
+
+// An object whose values are all strings; anything else counts as absent.
+std::optional<std::map<std::string, std::string>> stringMap(const nlohmann::json& document, const char* key) {
+    auto found = document.find(key);
+    if (found == document.end() || !found->is_object()) return std::nullopt;
+    std::map<std::string, std::string> map;
+    for (auto entry = found->begin(); entry != found->end(); ++entry) {
+        if (!entry->is_string()) return std::nullopt;
+        map.emplace(entry.key(), entry->get<std::string>());
+    }
+    return map;
+}
+
+} // namespace
+
+std::string NativeService::preferencesPath(const std::optional<std::filesystem::path>& home) {
+    return (configDirectory(home) / "Kestrin" / "settings.json").string();
+}
+
+std::string NativeService::previousPreferencesPath(const std::optional<std::filesystem::path>& home) {
+    return (configDirectory(home) / "Ostrel" / "settings.json").string();
+}
+
+void NativeService::loadSettings() {
+    try {
+        std::optional<std::string> migrate; // the legacy file's bytes, copied unchanged
+        std::optional<std::string> source;
+        if (fileExists(settingsPath_)) source = settingsPath_;
+        else if (legacySettingsPath_ && fileExists(*legacySettingsPath_)) source = *legacySettingsPath_;
+        if (source) {
+            std::string bytes = readFile(*source);
+            nlohmann::json document = nlohmann::json::parse(bytes);
+            if (!document.is_object()) throw cts::PoloError("Settings file is not a JSON object.");
+            settings_ = std::move(document);
+            if (*source != settingsPath_) migrate = std::move(bytes);
+        }
+
+        OutputOptions options = engine_.options;
+        if (auto paths = stringMap(settings_, "paths")) options.paths = std::move(*paths);
+        options.staleSeconds = field<double>(settings_, "stale_seconds").value_or(3.0);
+        options.videoSyncDelayMS = field<double>(settings_, "video_sync_delay_ms").value_or(0);
+        options.policy = field<std::string>(settings_, "policy").value_or("blank");
+        options.textEnabled = field<bool>(settings_, "text_enabled").value_or(true);
+        options.jsonEnabled = field<bool>(settings_, "json_enabled").value_or(false);
+        options.jsonFormat = field<std::string>(settings_, "json_format") == "jsonl" ? cts::CTSDataFormat::jsonl
+                                                                                      : cts::CTSDataFormat::json;
+        if (auto path = field<std::string>(settings_, "json_path")) {
+            options.jsonPath = std::move(*path);
+        } else {
+            auto clock = options.paths.find("clock");
+            const std::string clockPath = clock != options.paths.end() ? clock->second : defaultTextPaths().at("clock");
+            options.jsonPath = (std::filesystem::path(clockPath).parent_path() / "kestrin.json").string();
+        }
+        engine_.configure(options);
+        engine_.setHome(field<std::string>(settings_, "home_team"));
+        // Not validated: the clock is listed once its scoreboard is heard or replayed.
+        engine_.selected = field<std::string>(settings_, "selected");
+
+        if (migrate) atomicFile(settingsPath_, std::string_view(*migrate), true, false);
+    } catch (const std::exception& e) {
+        engine_.error = std::string("Could not load settings: ") + e.what();
+    }
+}
+
+void NativeService::save() {
+    settings_.update(engine_.options.json());
+    settings_["home_team"] = engine_.homeTeam ? nlohmann::json(*engine_.homeTeam) : nlohmann::json(nullptr);
+    settings_["selected"] = engine_.selected ? nlohmann::json(*engine_.selected) : nlohmann::json(nullptr);
+    const cts::Bytes bytes = jsonBytes(settings_);
+    atomicFile(settingsPath_, cts::ByteView(bytes), true, true);
+}
+
+} // namespace tg
