@@ -1,5 +1,6 @@
 #include "CTSProtocol/PCAPCapture.h"
 #include "CTSProtocol/PoloError.h"
+#include "tests/CTSProtocol/formats/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,21 +20,10 @@ using cts::Bytes;
 using cts::CapturePacket;
 using cts::PCAPCapture;
 
-namespace fs = std::filesystem;
+using formats_test::errorOf;
+using formats_test::TempDir;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "pcapcapture.XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
 
 void save(const std::string& file, const Bytes& bytes) {
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -93,15 +83,6 @@ Bytes macFrame(unsigned pan, std::array<std::uint8_t, 8> source, std::uint8_t se
 
 Bytes goodPacket(std::uint32_t seconds = 1, unsigned channel = 15) {
     return record(seconds, 0, tap({tlv(0, {0}), channelTLV(channel)}, {0x41, 0xC8, 0x01}));
-}
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const cts::PoloError& error) {
-        return error.message;
-    }
-    return "(no error)";
 }
 
 Bytes capture(const std::vector<CapturePacket>& packets) {
