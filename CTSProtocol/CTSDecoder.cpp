@@ -77,19 +77,27 @@ constexpr std::string_view kindName(Kind kind) {
     return "";
 }
 
-struct ClockTexts {
-    Kind kind;
-    std::string clock;
-    std::string shotclock;
+// Short texts built in place: "99:59" is the longest.
+class Text {
+public:
+    void push(char c) { chars_[size_++] = c; }
+    // Decimal without leading zeros, 0 to 99.
+    void number(int value) {
+        if (value >= 10) push(static_cast<char>('0' + value / 10));
+        push(static_cast<char>('0' + value % 10));
+    }
+    operator std::string_view() const { return {chars_.data(), size_}; }
+
+private:
+    std::array<char, 6> chars_{};
+    std::size_t size_ = 0;
 };
 
-// Decimal without leading zeros, 0 to 99.
-std::string number(int value) {
-    std::string text;
-    if (value >= 10) text.push_back(static_cast<char>('0' + value / 10));
-    text.push_back(static_cast<char>('0' + value % 10));
-    return text;
-}
+struct ClockTexts {
+    Kind kind;
+    Text clock;
+    Text shotclock;
+};
 
 std::optional<Kind> clockKind(ByteView payload, bool pool63) {
     if (payload.size() == short15Length) {
@@ -122,24 +130,24 @@ std::optional<ClockTexts> decodeClocks(ByteView payload, bool pool63) {
     if (isBlank(shotTens) && isBlank(shotOnes)) {
         // A blank shot clock display.
     } else if (isBlank(shotTens) && isDigit(shotOnes)) {
-        texts.shotclock.push_back(shotOnes);
+        texts.shotclock.push(shotOnes);
     } else if (shotTens >= '0' && shotTens <= '5' && isDigit(shotOnes)) {
-        texts.shotclock = number(10 * (shotTens - '0') + (shotOnes - '0'));
+        texts.shotclock.number(10 * (shotTens - '0') + (shotOnes - '0'));
     } else {
         return std::nullopt;
     }
 
     const int minutes = (isBlank(minutesTens) ? 0 : 10 * (minutesTens - '0')) + (isBlank(minutesOnes) ? 0 : minutesOnes - '0');
-    texts.clock = number(minutes);
-    texts.clock.push_back(':');
-    texts.clock.push_back(secondsTens);
-    texts.clock.push_back(secondsOnes);
+    texts.clock.number(minutes);
+    texts.clock.push(':');
+    texts.clock.push(secondsTens);
+    texts.clock.push(secondsOnes);
     return texts;
 }
 
 void addPeriod(CTSDecoder::Fields& fields, char period) {
     if (period >= '1' && period <= '4') {
-        fields.emplace("period", std::string(1, period));
+        fields.emplace("period", std::string_view(&period, 1));
         fields.emplace("phase", "period");
     } else if (period == 'H') {
         fields.emplace("period", "");
@@ -153,7 +161,7 @@ void addPeriod(CTSDecoder::Fields& fields, char period) {
 void addScore(CTSDecoder::Fields& fields, const char* key, ByteView payload, const PresenceScore& row) {
     if (payload[row.presenceOffset] != row.presenceValue) return;
     const char ones = character(payload, row.onesOffset, row.onesMask);
-    if (isDigit(ones)) fields.emplace(key, std::string(1, ones));
+    if (isDigit(ones)) fields.emplace(key, std::string_view(&ones, 1));
 }
 
 void addScore(CTSDecoder::Fields& fields, const char* key, ByteView payload, const TwoDigitScore& row) {
@@ -161,7 +169,9 @@ void addScore(CTSDecoder::Fields& fields, const char* key, ByteView payload, con
     const char ones = character(payload, row.onesOffset, row.onesMask);
     // A NUL tens digit is not a blank here: only a space is.
     if ((tens != ' ' && !isDigit(tens)) || !isDigit(ones)) return;
-    fields.emplace(key, number((tens == ' ' ? 0 : 10 * (tens - '0')) + (ones - '0')));
+    Text score;
+    score.number((tens == ' ' ? 0 : 10 * (tens - '0')) + (ones - '0'));
+    fields.emplace(key, score);
 }
 
 } // namespace
@@ -173,35 +183,38 @@ bool CTSDecoder::isPool63(ByteView payload) {
 std::optional<CTSDecoder::Fields> CTSDecoder::clocks(ByteView payload) {
     auto texts = decodeClocks(payload, isPool63(payload));
     if (!texts) return std::nullopt;
-    return Fields{{"clock", std::move(texts->clock)},
-                  {"shotclock", std::move(texts->shotclock)},
-                  {"record_kind", std::string(kindName(texts->kind))}};
+    // Added in key order.
+    Fields fields;
+    fields.emplace("clock", texts->clock);
+    fields.emplace("record_kind", kindName(texts->kind));
+    fields.emplace("shotclock", texts->shotclock);
+    return fields;
 }
 
+// Fields are added in key order (clock, dark_score, light_score, period, phase,
+// shotclock), which makes every insertion an append.
 CTSDecoder::Fields CTSDecoder::scoreboard(ByteView payload) {
     Fields fields;
-    const bool pool63 = isPool63(payload);
-    if (pool63) {
+    if (isPool63(payload)) {
         // Scores and period stand on their own even when the clock characters are invalid.
-        if (auto texts = decodeClocks(payload, true)) {
-            fields.emplace("clock", std::move(texts->clock));
-            fields.emplace("shotclock", std::move(texts->shotclock));
-        }
+        const auto texts = decodeClocks(payload, true);
+        if (texts) fields.emplace("clock", texts->clock);
         addScore(fields, "dark_score", payload, long63Dark);
         addScore(fields, "light_score", payload, long63Light);
         const char period = character(payload, periodOffset, long63PeriodMask);
         if (period >= '1' && period <= '4') addPeriod(fields, period);
+        if (texts) fields.emplace("shotclock", texts->shotclock);
         return fields;
     }
     if (payload.size() == short15Length) {
-        if (auto texts = decodeClocks(payload, false)) {
-            fields.emplace("clock", std::move(texts->clock));
-            fields.emplace("shotclock", std::move(texts->shotclock));
+        if (const auto texts = decodeClocks(payload, false)) {
+            fields.emplace("clock", texts->clock);
+            fields.emplace("shotclock", texts->shotclock);
         }
         return fields;
     }
     // long65 reports scores and period only; its clocks never reach the scoreboard.
-    if (payload.size() != long65Length || !matches(payload, long65Lead) || !matches(payload, long65Scores)) return fields;
+    if (payload.size() != long65Length || !matches(payload, long65Lead) || !matches(payload, long65Scores)) return {};
     addScore(fields, "dark_score", payload, long65Dark);
     addScore(fields, "light_score", payload, long65Light);
     addPeriod(fields, character(payload, periodOffset, long65PeriodMask));

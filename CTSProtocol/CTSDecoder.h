@@ -1,10 +1,9 @@
 #pragma once
 
 #include "CTSProtocol/Bytes.h"
+#include "CTSProtocol/FieldMap.h"
 
-#include <map>
 #include <optional>
-#include <string>
 
 namespace cts {
 
@@ -12,7 +11,7 @@ namespace cts {
 // header) into field texts. Pure functions: nothing is remembered between frames.
 class CTSDecoder {
 public:
-    using Fields = std::map<std::string, std::string>;
+    using Fields = FieldMap;
 
     // "clock", "shotclock" and "record_kind"; absent for an unknown layout or any
     // invalid clock character.
