@@ -20,22 +20,35 @@ constexpr std::size_t tapHeaderSize = 36;
 constexpr std::uint64_t maximumSnapshot = 65535;
 constexpr std::int64_t microsPerSecond = 1'000'000;
 
-// Fixed-width little-endian reads for the hot loop (the same values as le()).
-inline std::uint32_t le32(ByteView bytes, std::size_t offset) {
-    std::uint32_t value;
-    std::memcpy(&value, bytes.data() + offset, 4);
-    if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap32(value);
-    return value;
+// Fixed-width little-endian reads for the hot loop: one load where the host is
+// little-endian, le() elsewhere.
+template <typename T>
+T leFixed(ByteView bytes, std::size_t offset) {
+    if constexpr (std::endian::native == std::endian::little) {
+        T value;
+        std::memcpy(&value, bytes.data() + offset, sizeof value);
+        return value;
+    } else {
+        return static_cast<T>(le(bytes, offset, sizeof(T)));
+    }
 }
 
-inline std::uint16_t le16(ByteView bytes, std::size_t offset) {
-    std::uint16_t value;
-    std::memcpy(&value, bytes.data() + offset, 2);
-    if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap16(value);
-    return value;
-}
+inline std::uint16_t le16(ByteView bytes, std::size_t offset) { return leFixed<std::uint16_t>(bytes, offset); }
+inline std::uint32_t le32(ByteView bytes, std::size_t offset) { return leFixed<std::uint32_t>(bytes, offset); }
+inline std::uint64_t le64(ByteView bytes, std::size_t offset) { return leFixed<std::uint64_t>(bytes, offset); }
 
 PoloError fileError(const std::string& path) { return PoloError(path + ": " + std::strerror(errno)); }
+
+// Large packet lists fault in 2 MB pages instead of thousands of 4 KB ones, where the
+// system offers transparent huge pages on request.
+void adviseHugePages([[maybe_unused]] const void* start, [[maybe_unused]] std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(start) + huge - 1) & ~(huge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(huge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
 
 struct Descriptor {
     int fd;
@@ -47,6 +60,19 @@ struct Mapping {
     std::size_t size;
     ~Mapping() { ::munmap(address, size); }
 };
+
+// The TAP header our writer makes (FCS absent, RSSI, channel on page 0, LQI), recognised
+// by its fixed bytes; padding and the RSSI, channel and LQI values are masked out. A
+// match is exactly what parseTap accepts with the same channel, so it may take its place.
+bool writerTap(ByteView packet, int& channel) {
+    if (packet.size() < tapHeaderSize) return false;
+    const std::uint64_t channelTLV = le64(packet, 20);
+    if (le64(packet, 0) != 0x0001'0000'0024'0000 || (le64(packet, 8) & 0xFFFF'FFFF'0000'00FF) != 0x0004'0001'0000'0000 ||
+        (channelTLV & 0x00FF'0000'FFFF'FFFF) != 0x0000'0000'0003'0003 || (le64(packet, 28) & 0xFFFF'FFFF) != 0x0001'000A)
+        return false;
+    channel = static_cast<int>((channelTLV >> 32) & 0xFFFF);
+    return true;
+}
 
 // Checks one packet's TAP header; returns its length (where the MAC frame starts) and
 // sets `channel` from the last page-0 channel TLV, or to -1 when there is none.
@@ -86,6 +112,7 @@ PCAPCapture::PCAPCapture(ByteView data) {
     // Room for as many packets as records of our writer's smallest size (a one-byte frame)
     // fit: one allocation for the captures we make, and untouched capacity costs no memory.
     packets.reserve((data.size() - fileHeaderSize) / (recordHeaderSize + tapHeaderSize + 1));
+    adviseHugePages(packets.data(), packets.capacity() * sizeof(CapturePacket));
 
     std::size_t offset = fileHeaderSize;
     while (offset < data.size()) {
@@ -105,7 +132,7 @@ PCAPCapture::PCAPCapture(ByteView data) {
         }
         const ByteView packet = data.subspan(offset + recordHeaderSize, length);
         int channel;
-        const std::size_t tapLength = parseTap(packet, channel);
+        const std::size_t tapLength = writerTap(packet, channel) ? tapHeaderSize : parseTap(packet, channel);
         if (channel >= 0) {
             packets.push_back(CapturePacket{static_cast<std::int64_t>(seconds * microsPerSecond + micros), channel,
                                             Bytes(packet.begin() + static_cast<std::ptrdiff_t>(tapLength), packet.end())});

@@ -101,14 +101,20 @@ BENCHMARK(PCAPCaptureRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PCAPCaptureReadAndRelease)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LibpcapNextEx)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each benchmark's mean wall time per iteration for the closing ratio.
+// Keeps each benchmark's wall and CPU time per iteration for the closing ratios (CPU time
+// is the steadier figure on a machine that is busy with other work).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> milliseconds;
+    struct Times {
+        double real = 0;
+        double cpu = 0;
+    };
+    std::map<std::string, Times> times;
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration) milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration)
+                times[run.run_name.function_name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -121,16 +127,15 @@ int main(int argc, char** argv) {
     captureFile(); // made before timing starts
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto time = [&](const char* name) {
-        const auto found = reporter.milliseconds.find(std::string(name) + "/real_time");
-        return found == reporter.milliseconds.end() ? 0.0 : found->second;
-    };
-    const double read = time("PCAPCaptureRead"), whole = time("PCAPCaptureReadAndRelease"), libpcap = time("LibpcapNextEx");
-    if (read > 0 && libpcap > 0)
-        std::printf("PCAPCapture read %.1f ms, libpcap %.1f ms: ratio %.2f (target at most 1.00)\n", read, libpcap,
-                    read / libpcap);
-    if (whole > 0 && libpcap > 0)
-        std::printf("PCAPCapture read and release %.1f ms: ratio %.2f\n", whole, whole / libpcap);
+    const auto& times = reporter.times;
+    const auto libpcap = times.find("LibpcapNextEx");
+    for (const char* name : {"PCAPCaptureRead", "PCAPCaptureReadAndRelease"}) {
+        const auto ours = times.find(name);
+        if (ours == times.end() || libpcap == times.end()) continue;
+        std::printf("%s: %.1f ms (CPU %.1f ms), libpcap %.1f ms (CPU %.1f ms): ratio %.2f (CPU %.2f)\n", name,
+                    ours->second.real, ours->second.cpu, libpcap->second.real, libpcap->second.cpu,
+                    ours->second.real / libpcap->second.real, ours->second.cpu / libpcap->second.cpu);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -254,6 +254,45 @@ TEST(PCAPCaptureTest, RefusesBadRecordsAndTapHeaders) {
     }
 }
 
+TEST(PCAPCaptureTest, JudgesTheWritersTapHeaderByTheTlvRules) {
+    // Bytes of an encoded record's TAP header changed: the reader must judge them by the
+    // TLV rules, whatever shortcut it takes for the writer's own layout.
+    struct Case {
+        std::vector<std::pair<std::size_t, std::uint8_t>> changes; // TAP offset, new byte
+        std::string outcome;
+    };
+    const std::vector<Case> cases{
+        {{}, "channel 15, 15-byte frame"},
+        {{{24, 0x34}, {25, 0x12}}, "channel 4660, 15-byte frame"},
+        {{{16, 0xAA}, {32, 0x00}}, "channel 15, 15-byte frame"}, // RSSI and LQI values
+        {{{9, 0xFF}, {27, 0xFF}, {35, 0xFF}}, "channel 15, 15-byte frame"}, // padding is not checked
+        {{{2, 0x28}, {36, 99}, {37, 0}, {38, 0}, {39, 0}}, "channel 15, 11-byte frame"}, // one more TLV
+        {{{26, 0x01}}, "skipped"},                                         // channel page 1
+        {{{22, 0x02}}, "skipped"},                                         // channel TLV of another length
+        {{{20, 0x04}}, "skipped"},                                         // another TLV type there
+        {{{8, 0x01}}, "Profile requires absent FCS in TAP."},
+        {{{6, 0x02}}, "Profile requires absent FCS in TAP."},
+        {{{0, 0x01}}, "Invalid TAP header."},
+        {{{2, 0x26}}, "Invalid TAP header."},
+        {{{14, 0x14}}, "skipped"}, // an RSSI value reaching the header's end hides the channel
+        {{{14, 0x15}}, "TAP TLV exceeds header."},
+    };
+    const Bytes mac{0x41, 0xC8, 0x07, 0xAB, 0x00, 0xFF, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8};
+    for (const auto& c : cases) {
+        Bytes file(PCAPCapture::header.begin(), PCAPCapture::header.end());
+        file << PCAPCapture::encoded({5'000'000, 15, mac}, -40, 200);
+        for (const auto& [offset, value] : c.changes) file[24 + 16 + offset] = value;
+        std::string outcome;
+        const std::string error = errorOf([&] {
+            const PCAPCapture read(file);
+            outcome = read.packets.empty() ? "skipped"
+                                           : "channel " + std::to_string(read.packets[0].channel) + ", " +
+                                                 std::to_string(read.packets[0].mac.size()) + "-byte frame";
+        });
+        EXPECT_EQ(error == "(no error)" ? outcome : error, c.outcome) << "change at " << c.changes.front().first;
+    }
+}
+
 TEST(PCAPCaptureTest, KeepsPacketsBeforeAnIncompleteEnd) {
     Bytes start = fileHeader();
     start << goodPacket(1) << goodPacket(2, 16);
