@@ -1,0 +1,327 @@
+#include "app/engine/NativeEngine.h"
+
+#include "CTSProtocol/CTSDecoder.h"
+#include "CTSProtocol/PoloError.h"
+#include "app/engine/OutputFiles.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+
+namespace tg {
+
+using nlohmann::json;
+
+namespace {
+
+std::int64_t systemWallUS() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+json optionalText(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+
+} // namespace
+
+NativeEngine::NativeEngine() : NativeEngine(monotonic, monotonic) {}
+
+NativeEngine::NativeEngine(Clock now, Clock publicationNow)
+    : now(std::move(now)), publicationNow(std::move(publicationNow)), wallNowUS(systemWallUS) {}
+
+NativeEngine::~NativeEngine() = default;
+
+void NativeEngine::ingest(const cts::CapturePacket& packet, std::optional<double> at, std::optional<int> rssi,
+                          std::optional<std::int64_t> wallUS) {
+    const auto identity = cts::RadioIdentity::parse(packet.mac, packet.channel);
+    if (!identity) return;
+    // A parsed identity guarantees the 15-byte header in front of the payload.
+    const auto scoreboard = cts::CTSDecoder::scoreboard(cts::ByteView(packet.mac).subspan(15));
+    if (scoreboard.empty()) return;
+
+    NativeCandidate& candidate = candidates.try_emplace(identity->key(), *identity).first->second;
+    const double t = at ? *at : now();
+    candidate.packets += 1;
+    candidate.rssi = rssi;
+    candidate.lastSeen = t;
+
+    if (mode == "live") {
+        // Counted but not stored: a live value this old (or from too far in the future)
+        // would be published as current.
+        const double wall = static_cast<double>(wallUS ? *wallUS : wallNowUS());
+        const double age = (wall - static_cast<double>(packet.epochUS)) / 1'000'000.0;
+        if (age > options.staleSeconds || age < -1.0) return;
+    }
+    for (const auto& [key, text] : scoreboard) {
+        const auto found = candidate.fields.find(key);
+        if (found != candidate.fields.end() && found->second.epochUS >= packet.epochUS) continue;
+        candidate.fields[key] = FieldReading{text, packet.epochUS, t};
+    }
+}
+
+void NativeEngine::discover(const cts::RadioIdentity& identity) { candidates.try_emplace(identity.key(), identity); }
+
+void NativeEngine::select(const std::string& id) {
+    if (!candidates.contains(id)) throw cts::PoloError("Choose a clock from the incoming candidates.");
+    const bool wasWriting = writing;
+    clearQueue();
+    clearText(inputDisconnected);
+    if (wasWriting && !writing) throw cts::PoloError(error);
+    selected = id;
+    written.clear();
+    error.clear();
+}
+
+void NativeEngine::setHome(const std::optional<std::string>& team) {
+    if (team && *team != "dark" && *team != "light") throw cts::PoloError("Home team must be Dark or Light.");
+    homeTeam = team;
+}
+
+void NativeEngine::configure(const OutputOptions& newOptions) {
+    if (writing) throw cts::PoloError("Stop writing before changing output settings.");
+    OutputOptions validated = newOptions;
+    validated.validate();
+    if (inputDisconnected) {
+        // The files still show the values of the input loss; blank them where they are.
+        clearText(true);
+        written.clear();
+    }
+    options = std::move(validated);
+    error.clear();
+    clearQueue();
+}
+
+void NativeEngine::reset(const std::string& newMode) {
+    stopWriting();
+    if (inputDisconnected) clearText(true);
+    inputDisconnected = false;
+    written.clear();
+    candidates.clear();
+    mode = newMode;
+}
+
+bool NativeEngine::selectionRequired() const {
+    return !candidates.empty() && (!selected || !candidates.contains(*selected));
+}
+
+std::string NativeEngine::ordinal(const std::string& value) {
+    if (value.empty()) return value;
+    std::string_view digits = value;
+    const bool minus = digits.front() == '-';
+    if (digits.front() == '+' || minus) digits.remove_prefix(1);
+    if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) return value;
+    std::int64_t n = 0;
+    const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    // Out of range, or negative: only "-0" parses to a number that is not below zero.
+    if (parsed.ec != std::errc() || (minus && n != 0)) return value;
+    const char* suffix = "th";
+    if (n % 100 < 10 || n % 100 > 20) {
+        switch (n % 10) {
+        case 1: suffix = "st"; break;
+        case 2: suffix = "nd"; break;
+        case 3: suffix = "rd"; break;
+        default: break;
+        }
+    }
+    return std::to_string(n) + suffix;
+}
+
+json NativeEngine::tick() {
+    const double n = now();
+    const NativeCandidate* chosen = nullptr;
+    std::optional<NativeCandidate::Snapshot> snapshot;
+    if (selected) {
+        if (const auto found = candidates.find(*selected); found != candidates.end()) {
+            chosen = &found->second;
+            snapshot = chosen->snapshot(n, options, inputDisconnected);
+        }
+    }
+
+    json values = json::object();
+    json freshness = json::object();
+    for (const auto& key : poloFields) {
+        values[key] = snapshot ? snapshot->values.at(key) : "";
+        freshness[key] = snapshot ? snapshot->freshness.at(key) : "unselected";
+    }
+    values["period"] = ordinal(values["period"].get<std::string>());
+    const std::string phase = snapshot ? snapshot->values.at("phase") : "";
+
+    if (writing) {
+        PendingOutput output;
+        output.state = {
+            {"mode", mode},
+            {"selected_identity", chosen ? chosen->identity.json() : json(nullptr)},
+            {"values", values},
+            {"freshness", freshness},
+            {"phase", phase},
+            {"home_team", optionalText(homeTeam)},
+            {"stale_seconds", options.staleSeconds},
+            {"stale_policy", options.policy},
+            {"input_disconnected", inputDisconnected},
+            {"video_sync_delay_ms", options.videoSyncDelayMS},
+        };
+        output.timestamps = json::object();
+        for (const auto& key : poloFields) output.timestamps[key] = snapshot ? snapshot->timestamps.at(key) : json(nullptr);
+
+        const double p = publicationNow();
+        try {
+            if (inputDisconnected || options.videoSyncDelayMS == 0) {
+                publish(output, n);
+            } else {
+                // The queue holds changes, not ticks.
+                if (!lastQueuedState || *lastQueuedState != output.state) {
+                    output.due = p + options.videoSyncDelayMS / 1000.0;
+                    lastQueuedState = output.state;
+                    pendingOutput.push_back(std::move(output));
+                }
+                // Only the newest due output is written; a slow tick never replays a backlog.
+                const auto newestDue = std::find_if(pendingOutput.rbegin(), pendingOutput.rend(),
+                                                    [p](const PendingOutput& pending) { return pending.due <= p; });
+                if (newestDue != pendingOutput.rend()) {
+                    const PendingOutput ready = std::move(*newestDue);
+                    pendingOutput.erase(pendingOutput.begin(), newestDue.base());
+                    publish(ready, n);
+                }
+            }
+        } catch (const std::exception& failure) {
+            const std::string message = failure.what();
+            clearQueue();
+            clearText(false);
+            writing = false;
+            recording.reset(); // dropped without its end event: the file keeps its last good state
+            error = "Writing stopped: " + message;
+        }
+    }
+
+    json rows = json::array();
+    for (const auto& [key, candidate] : candidates) rows.push_back(candidateRow(candidate, n));
+
+    json roles = json::object();
+    if (homeTeam) {
+        roles["dark_score"] = *homeTeam == "dark" ? "Home" : "Away";
+        roles["light_score"] = *homeTeam == "light" ? "Home" : "Away";
+    }
+
+    return {
+        {"values", std::move(values)},
+        {"freshness", std::move(freshness)},
+        {"phase", phase},
+        {"home_team", optionalText(homeTeam)},
+        {"team_roles", std::move(roles)},
+        {"candidates", std::move(rows)},
+        {"selected", optionalText(selected)},
+        {"selection_required", selectionRequired()},
+        {"writing", writing},
+        {"input_disconnected", inputDisconnected},
+        {"error", error},
+    };
+}
+
+json NativeEngine::candidateRow(const NativeCandidate& candidate, double at) const {
+    const auto snapshot = candidate.snapshot(at, options, inputDisconnected);
+    const double age = at - candidate.lastSeen;
+    json row = candidate.identity.json();
+    row["id"] = candidate.identity.key();
+    row["packets"] = candidate.packets;
+    row["rssi"] = candidate.rssi ? json(*candidate.rssi) : json(nullptr);
+    row["age"] = age >= 0 ? age : 0.0; // also catches NaN
+    row["clock"] = snapshot.values.at("clock");
+    row["shotclock"] = snapshot.values.at("shotclock");
+    return row;
+}
+
+void NativeEngine::publish(const PendingOutput& output, double at) {
+    const json& values = output.state.at("values");
+    if (options.textEnabled) {
+        for (const auto& key : poloFields) {
+            const std::string text = values.at(key).get<std::string>();
+            // A file is rewritten only when its text changes.
+            if (const auto found = written.find(key); found != written.end() && found->second == text) continue;
+            atomicFile(options.paths.at(key), std::string_view(text), false, true);
+            written[key] = text;
+        }
+    }
+    if (recording) recording->record(output.state, output.timestamps, at);
+}
+
+void NativeEngine::clearText(bool force) {
+    if (!force && !writing) return;
+    if (!options.textEnabled) return;
+    std::string failures;
+    for (const auto& key : poloFields) {
+        if (const auto found = written.find(key); found != written.end() && found->second.empty()) continue;
+        try {
+            atomicFile(options.paths.at(key), std::string_view(), false, true);
+            written[key] = "";
+        } catch (const std::exception& failure) {
+            failures += (failures.empty() ? "" : "; ") + std::string(failure.what());
+        }
+    }
+    if (!failures.empty()) {
+        writing = false;
+        error = "Some output files could not be cleared: " + failures;
+    }
+}
+
+void NativeEngine::startWriting() {
+    if (!options.textEnabled && !options.jsonEnabled) return;
+    const auto chosen = selected ? candidates.find(*selected) : candidates.end();
+    if (chosen == candidates.end()) throw cts::PoloError("Select one clock before writing files.");
+    if (chosen->second.packets < 1)
+        throw cts::PoloError("Play or seek the capture to preview this clock before writing files.");
+    // Validated on a copy, so a failure leaves the engine's options as they were.
+    OutputOptions validated = options;
+    validated.validate();
+    options = std::move(validated);
+    std::unique_ptr<DataRecording> opened;
+    if (options.jsonEnabled)
+        opened = std::make_unique<DataRecording>(options.jsonPath, options.jsonFormat, mode, now());
+
+    recording = std::move(opened);
+    clearQueue();
+    writing = true;
+    written.clear();
+    error.clear();
+    if (options.videoSyncDelayMS > 0) {
+        // The files show nothing until the first delayed output is due.
+        clearText(false);
+        if (!writing) {
+            recording.reset();
+            return;
+        }
+    }
+    tick();
+}
+
+void NativeEngine::stopWriting() {
+    clearQueue(); // held-back outputs are dropped, not published
+    clearText(inputDisconnected);
+    finishRecording();
+    writing = false;
+}
+
+void NativeEngine::stopForInputLoss() {
+    clearQueue();
+    inputDisconnected = true;
+    // Every snapshot is now forced stale and published at once, without the delay;
+    // the files keep that output until the next reset, configure or select.
+    if (writing) tick();
+    finishRecording();
+    writing = false;
+}
+
+void NativeEngine::clearQueue() {
+    pendingOutput.clear();
+    lastQueuedState.reset();
+}
+
+void NativeEngine::finishRecording() {
+    if (!recording) return;
+    try {
+        recording->stop();
+    } catch (const std::exception& failure) {
+        error = std::string("Could not finalize JSON; the last complete file is preserved: ") + failure.what();
+    }
+    recording.reset();
+}
+
+} // namespace tg

@@ -1,0 +1,277 @@
+#include "app/recording/DataRecording.h"
+
+#include "CTSProtocol/PoloError.h"
+#include "CTSProtocol/Timestamp.h"
+#include "app/engine/OutputFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <random>
+
+namespace tg {
+
+using nlohmann::json;
+
+namespace {
+
+// A version 4 UUID in its 36-character lower-case form.
+std::string randomUUID() {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uint8_t bytes[16];
+    for (int i = 0; i < 16; i += 8) {
+        const std::uint64_t word = generator();
+        for (int j = 0; j < 8; ++j) bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
+    }
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    char text[37];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
+}
+
+// The text a detail value is recorded with: integers as plain digits, doubles in their
+// shortest round-trip form with at least one fraction digit (3.0, 0.5).
+std::string detailText(const json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
+    if (value.is_number_integer()) return value.dump();
+    if (value.is_number_float()) {
+        char buffer[32];
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, value.get<double>()).ptr;
+        std::string text(buffer, end);
+        if (text.find_first_of(".einf") == std::string::npos) text += ".0";
+        return text;
+    }
+    return value.dump();
+}
+
+std::string upper(std::string text) {
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+std::string asText(const cts::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// The whole file, or "" when there is none; any other failure is the read error.
+std::string readExisting(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return {};
+        throw systemError("Cannot read recording");
+    }
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            const auto failure = systemError("Cannot read recording");
+            ::close(fd);
+            throw failure;
+        }
+        if (count == 0) break;
+        content.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return content;
+}
+
+cts::ByteView view(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+} // namespace
+
+DataRecording::DataRecording(std::string path, cts::CTSDataFormat format, std::string mode, double now)
+    : path_(std::move(path)), format_(format), mode_(std::move(mode)), started_(now), startDate_(cts::Timestamp::now()) {
+    session_.id = randomUUID();
+    session_.startedAt = cts::Timestamp::text(startDate_);
+    session_.status = "recording";
+    session_.mode = mode_;
+    loadExisting();
+}
+
+DataRecording::~DataRecording() { close(); }
+
+void DataRecording::loadExisting() {
+    const std::string content = readExisting(path_);
+    if (content.empty()) return; // created by the first write
+    const cts::PoloError unsupported("Existing file is not a supported Tallyglass " + upper(std::string(cts::rawText(format_))) +
+                                     " recording. Choose another file.");
+    if (format_ == cts::CTSDataFormat::jsonl) {
+        const auto lineEnd = content.find('\n');
+        if (lineEnd == std::string::npos) throw unsupported;
+        try {
+            cts::CTSDataCoding::record(view(content.substr(0, lineEnd)));
+        } catch (const std::exception&) {
+            throw unsupported;
+        }
+        return;
+    }
+    std::vector<cts::CTSDataDocumentSession> sessions;
+    try {
+        sessions = cts::CTSDataCoding::sessions(view(content));
+    } catch (const std::exception&) {
+        throw unsupported;
+    }
+    // Encoded once here, in the current key names; every event then only appends.
+    for (const auto& earlier : sessions) {
+        earlierSessions_ += asText(cts::CTSDataCoding::documentPrefix(earlier.session, earlierCount_ == 0));
+        for (std::size_t i = 0; i < earlier.events.size(); ++i)
+            earlierSessions_ += asText(cts::CTSDataCoding::documentElement(earlier.events[i], i == 0));
+        earlierSessions_ += "\n]}";
+        ++earlierCount_;
+    }
+}
+
+void DataRecording::record(const json& state, const json& timestamps, double now) {
+    if (lastState_ && *lastState_ == state) return;
+    if (!session_.identity) {
+        if (const auto found = state.find("selected_identity"); found != state.end() && found->is_object())
+            session_.identity = identity(*found);
+    }
+    emitStart();
+    const double elapsed = std::max(now - started_, 0.0);
+    emit(update(state, timestamps, elapsed, cts::Timestamp::now()));
+    lastElapsed_ = elapsed;
+    lastState_ = state;
+}
+
+void DataRecording::stop() {
+    try {
+        emitStart();
+        const auto ended = cts::Timestamp::now();
+        session_.status = "stopped";
+        session_.endedAt = cts::Timestamp::text(ended);
+        const cts::CTSDataRecord end("end", ended, lastElapsed_, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        if (format_ == cts::CTSDataFormat::jsonl) {
+            appendLine(end);
+            if (::fsync(handle_) != 0) throw systemError("Cannot flush recording");
+        } else {
+            appendToDocument(end);
+        }
+    } catch (...) {
+        close();
+        throw;
+    }
+    close();
+}
+
+cts::CTSDataRecord DataRecording::update(const json& state, const json& timestamps, double elapsed,
+                                         cts::TimePoint date) {
+    std::map<std::string, std::string> fields;
+    if (const auto values = state.find("values"); values != state.end() && values->is_object() &&
+                                                  std::ranges::all_of(*values, [](const json& v) { return v.is_string(); }))
+        fields = values->get<std::map<std::string, std::string>>();
+    if (const auto phase = state.find("phase"); phase != state.end() && phase->is_string() && !phase->get<std::string>().empty())
+        fields["phase"] = phase->get<std::string>();
+
+    std::optional<cts::CTSDataIdentity> source;
+    if (const auto found = state.find("selected_identity"); found != state.end() && found->is_object())
+        source = identity(*found);
+
+    std::map<std::string, std::string> details;
+    for (const char* key : {"mode", "stale_policy", "home_team"})
+        if (const auto found = state.find(key); found != state.end() && found->is_string()) details[key] = found->get<std::string>();
+    for (const char* key : {"stale_seconds", "video_sync_delay_ms"})
+        if (const auto found = state.find(key); found != state.end()) details[key] = detailText(*found);
+    if (const auto found = state.find("input_disconnected"); found != state.end() && found->is_boolean())
+        details["input_disconnected"] = found->get<bool>() ? "true" : "false";
+    if (const auto freshness = state.find("freshness"); freshness != state.end() && freshness->is_object() &&
+                                                        std::ranges::all_of(*freshness, [](const json& v) { return v.is_string(); }))
+        for (const auto& [key, value] : freshness->items()) details["freshness." + key] = value.get<std::string>();
+    if (timestamps.is_object())
+        for (const auto& [key, value] : timestamps.items())
+            if (!value.is_null()) details["last_packet_epoch_us." + key] = detailText(value);
+
+    return cts::CTSDataRecord("update", date, elapsed, source, fields, std::nullopt, details);
+}
+
+std::optional<cts::CTSDataIdentity> DataRecording::identity(const json& map) {
+    if (!map.is_object()) return std::nullopt;
+    const auto channel = map.find("channel");
+    const auto pan = map.find("pan");
+    const auto source = map.find("source");
+    if (channel == map.end() || pan == map.end() || source == map.end()) return std::nullopt;
+    if (!channel->is_number_integer() || !pan->is_number_integer() || !source->is_string()) return std::nullopt;
+    return cts::CTSDataIdentity{channel->get<int>(), pan->get<int>(), source->get<std::string>()};
+}
+
+void DataRecording::emitStart() {
+    if (!pendingStart_) return;
+    pendingStart_ = false; // once per recording, even when this emit fails
+    emit(cts::CTSDataRecord("session", startDate_, 0, std::nullopt, std::nullopt, std::nullopt,
+                            std::map<std::string, std::string>{{"mode", mode_}, {"app", "Tallyglass"}}));
+}
+
+void DataRecording::emit(const cts::CTSDataRecord& event) {
+    if (format_ == cts::CTSDataFormat::jsonl)
+        appendLine(event);
+    else
+        appendToDocument(event);
+}
+
+void DataRecording::appendLine(const cts::CTSDataRecord& event) {
+    const cts::Bytes line = cts::CTSDataCoding::line(event);
+    if (handle_ < 0) {
+        int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0) throw systemError("Create recording");
+        }
+        if (fd < 0) throw systemError("Cannot open recording");
+        // New lines must start on a line of their own, whatever the file ends with.
+        struct stat status {};
+        if (::fstat(fd, &status) != 0) {
+            const auto failure = systemError("Cannot read recording");
+            ::close(fd);
+            throw failure;
+        }
+        if (status.st_size > 0) {
+            char last = 0;
+            if (::pread(fd, &last, 1, status.st_size - 1) != 1 || last != '\n') {
+                try {
+                    writeAll(fd, view("\n"));
+                } catch (...) {
+                    ::close(fd);
+                    throw;
+                }
+            }
+        }
+        handle_ = fd;
+    }
+    writeAll(handle_, line);
+}
+
+void DataRecording::appendToDocument(const cts::CTSDataRecord& event) {
+    eventBytes_ += asText(cts::CTSDataCoding::documentElement(event, eventCount_ == 0));
+    ++eventCount_;
+    writeDocument();
+}
+
+void DataRecording::writeDocument() const {
+    const std::string prefix = asText(cts::CTSDataCoding::documentPrefix(session_, earlierCount_ == 0));
+    const auto suffix = cts::CTSDataCoding::documentSuffix();
+    std::string document;
+    document.reserve(earlierSessions_.size() + prefix.size() + eventBytes_.size() + suffix.size());
+    document += earlierSessions_;
+    document += prefix;
+    document += eventBytes_;
+    document.append(suffix.begin(), suffix.end());
+    atomicFile(path_, std::string_view(document), true, true);
+}
+
+void DataRecording::close() noexcept {
+    if (handle_ >= 0) ::close(handle_);
+    handle_ = -1;
+}
+
+} // namespace tg

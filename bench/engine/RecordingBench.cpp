@@ -1,0 +1,97 @@
+// Per-event cost of a data recording that already holds N events. The json form
+// rewrites the whole document durably per event; its cost should follow the cost of
+// writing a file of that size (BM_DurableFileWrite), not grow with re-encoding.
+
+#include "app/engine/OutputFiles.h"
+#include "app/recording/DataRecording.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+struct Scratch {
+    std::filesystem::path dir;
+    Scratch() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tallyglass-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::abort();
+        dir = pattern;
+    }
+    ~Scratch() { std::filesystem::remove_all(dir); }
+};
+
+nlohmann::json outputState(int tick) {
+    const std::string clock = std::to_string(tick / 60 % 10) + ":" + std::to_string(tick % 60 / 10) + std::to_string(tick % 10);
+    return {
+        {"mode", "live"},
+        {"selected_identity", {{"channel", 15}, {"pan", 4660}, {"source", "08:07:06:05:04:03:02:01"}}},
+        {"values", {{"shotclock", std::to_string(tick % 30)}, {"clock", clock}, {"light_score", "4"}, {"dark_score", "7"}, {"period", "2nd"}}},
+        {"freshness", {{"shotclock", "live"}, {"clock", "live"}, {"light_score", "live"}, {"dark_score", "live"}, {"period", "live"}}},
+        {"phase", "period"},
+        {"home_team", "dark"},
+        {"stale_seconds", 3.0},
+        {"stale_policy", "blank"},
+        {"input_disconnected", false},
+        {"video_sync_delay_ms", 0.0},
+    };
+}
+
+nlohmann::json packetTimes(int tick) {
+    const std::int64_t us = 1'700'000'000'000'000 + tick * 100'000LL;
+    return {{"shotclock", us}, {"clock", us}, {"light_score", us}, {"dark_score", us}, {"period", us}};
+}
+
+// A file whose earlier session holds `events` update events.
+void prefill(const std::string& path, cts::CTSDataFormat format, int events) {
+    cts::CTSDataDocumentSession earlier;
+    earlier.session.id = "00000000-0000-4000-8000-000000000000";
+    earlier.session.startedAt = "2025-03-14T18:05:09.250Z";
+    for (int i = 0; i < events; ++i)
+        earlier.events.push_back(tg::DataRecording::update(outputState(i), packetTimes(i), i * 0.1));
+    std::ofstream out(path, std::ios::binary);
+    if (format == cts::CTSDataFormat::json) {
+        const auto document = cts::CTSDataCoding::document({earlier});
+        out.write(reinterpret_cast<const char*>(document.data()), static_cast<std::streamsize>(document.size()));
+    } else {
+        for (const auto& event : earlier.events) {
+            const auto line = cts::CTSDataCoding::line(event);
+            out.write(reinterpret_cast<const char*>(line.data()), static_cast<std::streamsize>(line.size()));
+        }
+    }
+}
+
+void recordEvents(benchmark::State& state, cts::CTSDataFormat format) {
+    Scratch scratch;
+    const std::string path = (scratch.dir / (format == cts::CTSDataFormat::json ? "r.json" : "r.jsonl")).string();
+    const int existing = static_cast<int>(state.range(0));
+    prefill(path, format, existing);
+    tg::DataRecording recording(path, format, "live", 0);
+    int tick = existing;
+    for (auto _ : state) {
+        recording.record(outputState(tick), packetTimes(tick), tick * 0.1);
+        ++tick;
+    }
+    state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(path));
+}
+
+void BM_RecordJson(benchmark::State& state) { recordEvents(state, cts::CTSDataFormat::json); }
+void BM_RecordJsonLines(benchmark::State& state) { recordEvents(state, cts::CTSDataFormat::jsonl); }
+
+// The floor for the json form: replacing a file of the same size durably.
+void BM_DurableFileWrite(benchmark::State& state) {
+    Scratch scratch;
+    const std::string path = (scratch.dir / "r.json").string();
+    prefill(path, cts::CTSDataFormat::json, static_cast<int>(state.range(0)));
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (auto _ : state) tg::atomicFile(path, std::string_view(bytes), true, true);
+}
+
+} // namespace
+
+BENCHMARK(BM_RecordJson)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DurableFileWrite)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordJsonLines)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,307 @@
+#include "tests/app/engine/EngineFixture.h"
+
+#include "CTSProtocol/PoloError.h"
+#include "app/engine/OutputFiles.h"
+
+#include <cerrno>
+#include <cstring>
+
+using nlohmann::json;
+
+namespace {
+
+const std::vector<std::string> fieldKeys = {"shotclock", "clock", "light_score", "dark_score", "period"};
+
+std::vector<cts::CTSDataRecord> recordedEvents(const std::string& path) {
+    const std::string document = readFile(path);
+    const auto sessions = cts::CTSDataCoding::sessions(
+        cts::ByteView(reinterpret_cast<const std::uint8_t*>(document.data()), document.size()));
+    return sessions.empty() ? std::vector<cts::CTSDataRecord>{} : sessions.back().events;
+}
+
+std::vector<std::string> clocksOf(const std::vector<cts::CTSDataRecord>& events) {
+    std::vector<std::string> clocks;
+    for (const auto& event : events)
+        if (event.type == "update") clocks.push_back(event.fields->at("clock"));
+    return clocks;
+}
+
+// The message atomicFile gives for writing `path` as things stand.
+std::string atomicFailure(const std::string& path) {
+    try {
+        tg::atomicFile(path, std::string_view("x"), false, true);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+} // namespace
+
+struct PublishTest : EngineTest {
+    ReplacementWatch watch;
+
+    // The fields whose files were replaced since the last call.
+    std::vector<std::string> replaced() {
+        std::vector<std::string> keys;
+        for (const auto& key : fieldKeys)
+            if (watch.replaced(path(key))) keys.push_back(key);
+        return keys;
+    }
+
+    std::map<std::string, std::string> texts() const {
+        std::map<std::string, std::string> all;
+        for (const auto& key : fieldKeys) all[key] = text(key);
+        return all;
+    }
+};
+
+using Texts = std::map<std::string, std::string>;
+const Texts blank = {{"shotclock", ""}, {"clock", ""}, {"light_score", ""}, {"dark_score", ""}, {"period", ""}};
+
+TEST_F(PublishTest, NotWritingWritesNothing) {
+    engine.configure(options(500));
+    feed(showing('5'));
+    engine.select(firstKey);
+    engine.pendingOutput.push_back({1, json::object(), json::object()});
+    engine.tick();
+    EXPECT_EQ(engine.pendingOutput.size(), 1u);
+    for (const auto& key : fieldKeys) EXPECT_FALSE(std::filesystem::exists(path(key))) << key;
+}
+
+TEST_F(PublishTest, WithoutDelayOnlyChangedTextsAreRewritten) {
+    startWritingWith(options());
+    EXPECT_EQ(texts(), (Texts{{"shotclock", "24"}, {"clock", "5:07"}, {"light_score", "1"}, {"dark_score", "3"},
+                              {"period", "2nd"}}));
+    EXPECT_EQ(replaced(), fieldKeys);
+
+    engine.tick();
+    engine.tick();
+    EXPECT_TRUE(replaced().empty());
+
+    t += 1;
+    feed(showing('6'));
+    engine.tick();
+    EXPECT_EQ(replaced(), std::vector<std::string>{"clock"});
+    EXPECT_EQ(text("clock"), "6:07");
+
+    t += 1;
+    feed(showing('6', '1', '9')); // clock and shot clock
+    engine.tick();
+    EXPECT_EQ(replaced(), (std::vector<std::string>{"shotclock", "clock"}));
+    EXPECT_EQ(text("shotclock"), "29");
+}
+
+TEST_F(PublishTest, StartingWithADelayBlanksEveryFileFirst) {
+    for (const auto& key : fieldKeys) writeFile(path(key), "old " + key);
+    startWritingWith(options(500));
+    EXPECT_EQ(texts(), blank);
+    EXPECT_EQ(engine.pendingOutput.size(), 1u);
+    EXPECT_EQ(engine.pendingOutput.front().due, 10.5);
+}
+
+TEST_F(PublishTest, DelayedOutputsLeaveTheQueueWhenDue) {
+    startWritingWith(options(500)); // queued at publication time 10.0
+    replaced();
+
+    p = 10.49;
+    for (int i = 0; i < 3; ++i) engine.tick(); // an unchanged state is queued once
+    EXPECT_EQ(engine.pendingOutput.size(), 1u);
+    EXPECT_TRUE(replaced().empty());
+
+    p = 10.5;
+    engine.tick();
+    EXPECT_EQ(text("clock"), "5:07");
+    EXPECT_EQ(replaced(), fieldKeys);
+    EXPECT_TRUE(engine.pendingOutput.empty());
+}
+
+TEST_F(PublishTest, OnlyTheNewestDueOutputIsWritten) {
+    auto chosen = options(500);
+    chosen.jsonEnabled = true;
+    chosen.jsonFormat = cts::CTSDataFormat::json;
+    startWritingWith(chosen, showing('5')); // A at 10.0
+    p = 10.2;
+    t += 0.2;
+    feed(showing('6')); // B at 10.2
+    engine.tick();
+    EXPECT_EQ(engine.pendingOutput.size(), 2u);
+    p = 10.8; // both are due
+    engine.tick();
+    EXPECT_TRUE(engine.pendingOutput.empty());
+    EXPECT_EQ(text("clock"), "6:07");
+    EXPECT_EQ(clocksOf(recordedEvents(chosen.jsonPath)), std::vector<std::string>{"6:07"});
+}
+
+TEST_F(PublishTest, DelayIsRealTimeWhileAReplayRunsFaster) {
+    startWritingWith(options(500)); // due at publication time 10.5
+    // The engine clock runs at twice real speed: after 0.3 real seconds it has moved
+    // 0.6, beyond the delay, but only real time counts.
+    p += 0.3;
+    t += 0.6;
+    engine.tick();
+    EXPECT_EQ(text("clock"), "");
+    p += 0.2;
+    t += 0.4;
+    engine.tick();
+    EXPECT_EQ(text("clock"), "5:07");
+}
+
+TEST_F(PublishTest, StoppingDropsHeldBackOutputs) {
+    startWritingWith(options(500));
+    p = 10.6;
+    engine.tick();
+    EXPECT_EQ(text("clock"), "5:07");
+    feed(showing('6'));
+    engine.tick(); // queued until 11.1
+    engine.stopWriting();
+    EXPECT_TRUE(engine.pendingOutput.empty());
+    EXPECT_EQ(texts(), blank);
+    p = 12;
+    engine.tick();
+    EXPECT_EQ(texts(), blank);
+    EXPECT_FALSE(engine.writing);
+}
+
+TEST_F(PublishTest, InputLossPublishesTheStalePolicyAtOnce) {
+    struct Case {
+        std::string policy, clock, shotclock;
+    } cases[] = {{"blank", "", ""}, {"hold", "5:07", "24"}, {"show", "5:07 [STALE]", "24 [STALE]"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.policy);
+        engine.reset("live");
+        auto chosen = options(500, c.policy);
+        chosen.jsonEnabled = true;
+        chosen.jsonPath = dir / (c.policy + ".json");
+        engine.configure(chosen);
+        engine.ingest(scoreboardPacket(showing('5'), wall), t);
+        engine.select(firstKey);
+        engine.startWriting();
+        p += 0.5;
+        engine.tick();
+        ASSERT_EQ(text("clock"), "5:07");
+
+        engine.stopForInputLoss(); // the delay does not hold the loss back
+        EXPECT_EQ(texts(), (Texts{{"shotclock", c.shotclock}, {"clock", c.clock}, {"light_score", "1"},
+                                  {"dark_score", "3"}, {"period", "2nd"}}));
+        EXPECT_FALSE(engine.writing);
+        EXPECT_TRUE(engine.inputDisconnected);
+        EXPECT_EQ(engine.recording, nullptr);
+        const auto events = recordedEvents(chosen.jsonPath);
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[events.size() - 2].details->at("input_disconnected"), "true");
+        EXPECT_EQ(events.back().type, "end");
+    }
+}
+
+TEST_F(PublishTest, SelectConfigureAndResetBlankAfterAnInputLoss) {
+    const std::pair<const char*, std::function<void()>> operations[] = {
+        {"select", [&] { engine.select(firstKey); }},
+        {"configure", [&] { engine.configure(options()); }},
+        {"reset", [&] { engine.reset("idle"); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        SCOPED_TRACE(name);
+        engine.reset("replay");
+        startWritingWith(options(0, "hold"));
+        engine.stopForInputLoss();
+        ASSERT_EQ(text("clock"), "5:07"); // the files keep the loss output
+        operation();
+        EXPECT_EQ(texts(), blank);
+    }
+    EXPECT_FALSE(engine.inputDisconnected); // only reset clears it
+}
+
+TEST_F(PublishTest, AFolderThatCannotBeWrittenStopsWriting) {
+    auto chosen = options();
+    chosen.paths["clock"] = dir / "clocks/clock.txt";
+    chosen.jsonEnabled = true;
+    startWritingWith(chosen);
+    ASSERT_EQ(readFile(dir / "clocks/clock.txt"), "5:07");
+
+    // The folder becomes a plain file: nothing can be created in it any more.
+    std::filesystem::remove_all(dir.path / "clocks");
+    writeFile(dir / "clocks", "");
+    const std::string message = atomicFailure(dir / "clocks/clock.txt");
+    ASSERT_FALSE(message.empty());
+
+    t += 1;
+    feed(showing('6'));
+    const json state = engine.tick();
+    EXPECT_EQ(state["error"], "Writing stopped: " + message);
+    EXPECT_EQ(state["writing"], false);
+    for (const auto& key : {"shotclock", "light_score", "dark_score", "period"}) EXPECT_EQ(text(key), "") << key;
+    EXPECT_EQ(engine.recording, nullptr);
+    EXPECT_EQ(recordedEvents(chosen.jsonPath).back().type, "update"); // dropped, not finished
+}
+
+TEST_F(PublishTest, ARecordingThatCannotBeFinishedKeepsItsLastDocument) {
+    auto chosen = options();
+    chosen.jsonEnabled = true;
+    startWritingWith(chosen);
+    const std::string before = readFile(chosen.jsonPath);
+    ASSERT_EQ(recordedEvents(chosen.jsonPath).size(), 2u); // session and update
+    {
+        FileSizeLimit full(before.size()); // the finished document is larger
+        engine.stopWriting();
+    }
+    EXPECT_EQ(engine.error, "Could not finalize JSON; the last complete file is preserved: Write failed: " +
+                                std::string(std::strerror(EFBIG)));
+    EXPECT_FALSE(engine.writing);
+    EXPECT_EQ(engine.recording, nullptr);
+    EXPECT_EQ(readFile(chosen.jsonPath), before);
+    EXPECT_EQ(texts(), blank);
+}
+
+TEST_F(PublishTest, RefusalsAndClearingFailures) {
+    auto chosen = options();
+    engine.configure(chosen);
+    feed(showing('5'));
+
+    EXPECT_EQ(failureOf([&] { engine.startWriting(); }), "Select one clock before writing files.");
+    engine.discover({20, 1, "00:00:00:00:00:00:00:01"});
+    engine.select("20|0001|00:00:00:00:00:00:00:01");
+    EXPECT_EQ(failureOf([&] { engine.startWriting(); }),
+              "Play or seek the capture to preview this clock before writing files.");
+    engine.select(firstKey);
+
+    engine.options.staleSeconds = 100; // set behind configure's back
+    EXPECT_EQ(failureOf([&] { engine.startWriting(); }), "Stale timeout must be between 0.5 and 60 seconds.");
+    EXPECT_FALSE(engine.writing);
+    engine.options.staleSeconds = 3;
+
+    engine.options.textEnabled = false;
+    engine.startWriting(); // nothing to write: nothing happens
+    EXPECT_FALSE(engine.writing);
+    EXPECT_EQ(engine.error, "");
+    engine.options.textEnabled = true;
+
+    engine.startWriting();
+    auto changed = chosen;
+    changed.policy = "show";
+    EXPECT_EQ(failureOf([&] { engine.configure(changed); }), "Stop writing before changing output settings.");
+    EXPECT_EQ(engine.options.policy, "blank");
+    engine.stopWriting();
+
+    // Blanking fails on one file: starting with a delay stops again, and a select
+    // while writing is refused with the clearing message.
+    auto blocked = options(500);
+    blocked.paths["clock"] = dir / "blocked/clock.txt";
+    engine.configure(blocked);
+    writeFile(dir / "blocked", "");
+    const std::string message = atomicFailure(dir / "blocked/clock.txt");
+    engine.startWriting();
+    EXPECT_FALSE(engine.writing);
+    EXPECT_EQ(engine.error, "Some output files could not be cleared: " + message);
+    EXPECT_EQ(text("period"), "");
+
+    std::filesystem::remove(dir.path / "blocked");
+    engine.startWriting();
+    p += 0.5;
+    engine.tick();
+    ASSERT_EQ(readFile(dir / "blocked/clock.txt"), "5:07");
+    std::filesystem::remove_all(dir.path / "blocked");
+    writeFile(dir / "blocked", "");
+    EXPECT_EQ(failureOf([&] { engine.select(firstKey); }), "Some output files could not be cleared: " + message);
+    EXPECT_FALSE(engine.writing);
+}

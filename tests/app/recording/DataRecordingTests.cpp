@@ -1,0 +1,298 @@
+#include "app/recording/DataRecording.h"
+
+#include "CTSProtocol/PoloError.h"
+#include "tests/app/recording/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using cts::CTSDataFormat;
+using nlohmann::json;
+using tg::DataRecording;
+
+namespace {
+
+cts::ByteView bytesOf(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string text(const cts::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+std::vector<cts::CTSDataDocumentSession> sessionsIn(const std::string& path) {
+    return cts::CTSDataCoding::sessions(bytesOf(readFile(path)));
+}
+
+std::vector<cts::CTSDataRecord> linesIn(const std::string& path) {
+    std::vector<cts::CTSDataRecord> records;
+    std::stringstream lines(readFile(path));
+    for (std::string line; std::getline(lines, line);) records.push_back(cts::CTSDataCoding::record(bytesOf(line)));
+    return records;
+}
+
+// An output state as the engine publishes it.
+json state(const std::string& clock, const json& identity = {{"channel", 15}, {"pan", 4660}, {"source", "08:07:06:05:04:03:02:01"}}) {
+    return {
+        {"mode", "replay"},
+        {"selected_identity", identity},
+        {"values", {{"shotclock", "24"}, {"clock", clock}, {"light_score", "1"}, {"dark_score", "3"}, {"period", "2nd"}}},
+        {"freshness", {{"shotclock", "live"}, {"clock", "stale"}, {"light_score", "live"}, {"dark_score", "live"}, {"period", "live"}}},
+        {"phase", "period"},
+        {"home_team", "dark"},
+        {"stale_seconds", 3.0},
+        {"stale_policy", "show"},
+        {"input_disconnected", false},
+        {"video_sync_delay_ms", 250.0},
+    };
+}
+
+json timestamps(std::int64_t clockUS) {
+    return {{"shotclock", nullptr}, {"clock", clockUS}, {"light_score", 7}, {"dark_score", nullptr}, {"period", nullptr}};
+}
+
+std::string refusal(const std::string& path, CTSDataFormat format) {
+    return failureOf([&] { DataRecording recording(path, format, "live", 0); });
+}
+
+} // namespace
+
+TEST(DataRecording, JsonFileIsACompleteDocumentAfterEveryEvent) {
+    TempDirectory dir;
+    const std::string path = dir / "game.json";
+    DataRecording recording(path, CTSDataFormat::json, "replay", 100);
+    EXPECT_FALSE(std::filesystem::exists(path)); // created by the first event
+
+    for (int i = 0; i < 4; ++i) {
+        recording.record(state("5:0" + std::to_string(i)), timestamps(i), 100 + i);
+        const auto sessions = sessionsIn(path);
+        ASSERT_EQ(sessions.size(), 1u);
+        ASSERT_EQ(sessions[0].events.size(), 2u + i); // the session event, then one update each
+        EXPECT_EQ(sessions[0].events.back().fields->at("clock"), "5:0" + std::to_string(i));
+        EXPECT_EQ(sessions[0].session.status, "recording");
+        // The framing is exactly the format's own document of what was read back.
+        EXPECT_EQ(readFile(path), text(cts::CTSDataCoding::document(sessions)));
+    }
+    recording.stop();
+    const auto sessions = sessionsIn(path);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].session.status, "stopped");
+    EXPECT_TRUE(sessions[0].session.endedAt.has_value());
+    EXPECT_EQ(sessions[0].events.back().type, "end");
+    EXPECT_EQ(sessions[0].session.mode, "replay");
+    EXPECT_EQ(sessions[0].session.id.size(), 36u);
+    EXPECT_EQ(sessions[0].session.id[14], '4');
+}
+
+TEST(DataRecording, StartUpdateAndEndEvents) {
+    for (const auto format : {CTSDataFormat::json, CTSDataFormat::jsonl}) {
+        SCOPED_TRACE(format == CTSDataFormat::json ? "json" : "jsonl");
+        TempDirectory dir;
+        const std::string path = dir / (format == CTSDataFormat::json ? "r.json" : "r.jsonl");
+        DataRecording recording(path, format, "replay", 100);
+        EXPECT_EQ(recording.started(), 100);
+        recording.record(state("5:00"), timestamps(123), 101.5);
+        recording.record(state("5:00"), timestamps(456), 102);   // only timestamps changed: nothing
+        recording.record(state("4:59"), timestamps(789), 104.25);
+        recording.stop();
+
+        const auto events = format == CTSDataFormat::json ? sessionsIn(path)[0].events : linesIn(path);
+        ASSERT_EQ(events.size(), 4u);
+
+        EXPECT_EQ(events[0].type, "session");
+        EXPECT_EQ(events[0].elapsedSeconds, 0);
+        EXPECT_EQ(events[0].details, (std::map<std::string, std::string>{{"mode", "replay"}, {"app", "Tallyglass"}}));
+        EXPECT_FALSE(events[0].fields || events[0].identity || events[0].rawMAC);
+
+        const auto& update = events[1];
+        EXPECT_EQ(update.type, "update");
+        EXPECT_EQ(update.schemaVersion, 1);
+        EXPECT_EQ(update.elapsedSeconds, 1.5);
+        EXPECT_EQ(update.fields, (std::map<std::string, std::string>{{"shotclock", "24"}, {"clock", "5:00"},
+                                                                     {"light_score", "1"}, {"dark_score", "3"},
+                                                                     {"period", "2nd"}, {"phase", "period"}}));
+        EXPECT_EQ(update.identity, (cts::CTSDataIdentity{15, 4660, "08:07:06:05:04:03:02:01"}));
+        EXPECT_EQ(update.details, (std::map<std::string, std::string>{
+                                      {"mode", "replay"},
+                                      {"stale_policy", "show"},
+                                      {"home_team", "dark"},
+                                      {"stale_seconds", "3.0"},
+                                      {"video_sync_delay_ms", "250.0"},
+                                      {"input_disconnected", "false"},
+                                      {"freshness.shotclock", "live"},
+                                      {"freshness.clock", "stale"},
+                                      {"freshness.light_score", "live"},
+                                      {"freshness.dark_score", "live"},
+                                      {"freshness.period", "live"},
+                                      {"last_packet_epoch_us.clock", "123"},
+                                      {"last_packet_epoch_us.light_score", "7"},
+                                  }));
+        EXPECT_FALSE(update.rawMAC);
+        EXPECT_TRUE(cts::Timestamp::parse(update.timestamp));
+
+        EXPECT_EQ(events[2].elapsedSeconds, 4.25);
+        // The end event carries the elapsed time of the last update, not of the stop.
+        EXPECT_EQ(events[3].type, "end");
+        EXPECT_EQ(events[3].elapsedSeconds, 4.25);
+        EXPECT_FALSE(events[3].details || events[3].fields || events[3].identity);
+    }
+}
+
+TEST(DataRecording, StateVariants) {
+    TempDirectory dir;
+    const std::string path = dir / "r.json";
+    DataRecording recording(path, CTSDataFormat::json, "live", 10);
+    json noPhase = state("1:00", nullptr);
+    noPhase["phase"] = "";
+    noPhase["home_team"] = nullptr;
+    noPhase["stale_seconds"] = 0.5;
+    noPhase["video_sync_delay_ms"] = 0; // an integer is written as digits
+    recording.record(noPhase, timestamps(1), 5); // before the start: elapsed 0
+    EXPECT_FALSE(recording.session().identity);  // a null identity leaves the header unset
+
+    recording.record(state("0:59"), timestamps(2), 12);
+    json other = state("0:58", {{"channel", 20}, {"pan", 1}, {"source", "x"}});
+    recording.record(other, timestamps(3), 13);
+    recording.stop();
+
+    const auto sessions = sessionsIn(path);
+    const auto& first = sessions[0].events[1];
+    EXPECT_FALSE(first.fields->contains("phase"));
+    EXPECT_FALSE(first.identity);
+    EXPECT_EQ(first.elapsedSeconds, 0);
+    EXPECT_FALSE(first.details->contains("home_team"));
+    EXPECT_EQ(first.details->at("stale_seconds"), "0.5");
+    EXPECT_EQ(first.details->at("video_sync_delay_ms"), "0");
+    // Set once from the first state that names a source, then kept.
+    EXPECT_EQ(sessions[0].session.identity, (cts::CTSDataIdentity{15, 4660, "08:07:06:05:04:03:02:01"}));
+    EXPECT_EQ(sessions[0].events[3].identity, (cts::CTSDataIdentity{20, 1, "x"}));
+
+    EXPECT_EQ(DataRecording::identity({{"channel", 15}, {"pan", "1"}, {"source", "x"}}), std::nullopt);
+    EXPECT_EQ(DataRecording::identity({{"channel", 15}, {"source", "x"}}), std::nullopt);
+}
+
+TEST(DataRecording, StartedAndStoppedWithoutState) {
+    for (const auto format : {CTSDataFormat::json, CTSDataFormat::jsonl}) {
+        TempDirectory dir;
+        const std::string path = dir / (format == CTSDataFormat::json ? "r.json" : "r.jsonl");
+        DataRecording recording(path, format, "live", 10);
+        recording.stop();
+        const auto events = format == CTSDataFormat::json ? sessionsIn(path)[0].events : linesIn(path);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].type, "session");
+        EXPECT_EQ(events[1].type, "end");
+        EXPECT_EQ(events[1].elapsedSeconds, 0);
+    }
+}
+
+TEST(DataRecording, AnotherSessionIsAppendedToACompatibleDocument) {
+    TempDirectory dir;
+    const std::string path = dir / "season.json";
+    // An earlier file with the legacy key names and a started_at that is re-written
+    // with three fraction digits.
+    writeFile(path,
+              "{\"format\":\"CTSDataRecording\",\"schema_version\":1,\"sessions\":[{\"id\":\"old\","
+              "\"started_at\":\"2025-03-14T18:05:09.2Z\",\"ended_at\":\"whenever\",\"status\":\"stopped\",\"events\":["
+              "{\"schemaVersion\":1,\"type\":\"update\",\"timestamp\":\"t\",\"elapsedSeconds\":2.5,\"rawMAC\":\"41c8\","
+              "\"fields\":{\"clock\":\"1:00\"}}]}]}\n");
+    {
+        DataRecording recording(path, CTSDataFormat::json, "live", 0);
+        recording.record(state("5:00"), timestamps(1), 1);
+        recording.stop();
+    }
+    const std::string written = readFile(path);
+    EXPECT_EQ(written.find("elapsedSeconds"), std::string::npos);
+    EXPECT_EQ(written.find("rawMAC"), std::string::npos);
+    const auto sessions = sessionsIn(path);
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_EQ(sessions[0].session.id, "old");
+    EXPECT_EQ(sessions[0].session.startedAt, "2025-03-14T18:05:09.200Z");
+    EXPECT_EQ(sessions[0].session.endedAt, "whenever");
+    ASSERT_EQ(sessions[0].events.size(), 1u);
+    EXPECT_EQ(sessions[0].events[0].elapsedSeconds, 2.5);
+    EXPECT_EQ(sessions[0].events[0].rawMAC, "41c8");
+    EXPECT_EQ(sessions[1].session.status, "stopped");
+    EXPECT_TRUE(sessions[1].session.endedAt);
+    EXPECT_EQ(sessions[1].events.size(), 3u);
+    EXPECT_EQ(written, text(cts::CTSDataCoding::document(sessions)));
+
+    // A third writing session appends again.
+    DataRecording third(path, CTSDataFormat::json, "live", 0);
+    third.stop();
+    EXPECT_EQ(sessionsIn(path).size(), 3u);
+}
+
+TEST(DataRecording, LinesStartOnALineOfTheirOwn) {
+    TempDirectory dir;
+    const std::string valid = "{\"elapsed_seconds\":0,\"timestamp\":\"t\",\"type\":\"session\"}\n";
+    for (const std::string& tail : {std::string(), std::string("{\"type\":\"upd")}) {
+        const std::string path = dir / "r.jsonl";
+        writeFile(path, valid + tail);
+        DataRecording recording(path, CTSDataFormat::jsonl, "live", 0);
+        recording.record(state("5:00"), timestamps(1), 1);
+        recording.stop();
+        const std::string written = readFile(path);
+        const std::string expectedStart = valid + (tail.empty() ? "" : tail + "\n");
+        ASSERT_EQ(written.substr(0, expectedStart.size()), expectedStart);
+        // Every new line is a record of its own.
+        std::stringstream lines(written.substr(expectedStart.size()));
+        std::vector<std::string> types;
+        for (std::string line; std::getline(lines, line);) types.push_back(cts::CTSDataCoding::record(bytesOf(line)).type);
+        EXPECT_EQ(types, (std::vector<std::string>{"session", "update", "end"}));
+        EXPECT_EQ(written.back(), '\n');
+    }
+}
+
+TEST(DataRecording, IncompatibleFilesAreRefusedAndLeftAlone) {
+    TempDirectory dir;
+    const std::string jsonMessage = "Existing file is not a supported Tallyglass JSON recording. Choose another file.";
+    const std::string linesMessage = "Existing file is not a supported Tallyglass JSONL recording. Choose another file.";
+    struct Case {
+        CTSDataFormat format;
+        std::string content, message;
+    } cases[] = {
+        {CTSDataFormat::json, "not json", jsonMessage},
+        {CTSDataFormat::json, "{\"format\":\"ctsdatarecording\",\"schema_version\":1,\"sessions\":[]}", jsonMessage},
+        {CTSDataFormat::json, "{\"format\":\"CTSDataRecording\",\"schema_version\":2,\"sessions\":[]}", jsonMessage},
+        {CTSDataFormat::json, "{\"elapsed_seconds\":0,\"timestamp\":\"t\",\"type\":\"session\"}\n", jsonMessage},
+        {CTSDataFormat::jsonl, "garbage\n", linesMessage},
+        {CTSDataFormat::jsonl, "{\"timestamp\":\"t\",\"type\":\"session\"}\n", linesMessage}, // no elapsed time
+        {CTSDataFormat::jsonl, "{\"elapsed_seconds\":0,\"timestamp\":\"t\",\"type\":\"session\"}", linesMessage},
+        {CTSDataFormat::json, "", ""},
+        {CTSDataFormat::jsonl, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        const std::string path = dir / "existing";
+        writeFile(path, c.content);
+        struct stat before {};
+        ::stat(path.c_str(), &before);
+        EXPECT_EQ(refusal(path, c.format), c.message);
+        struct stat after {};
+        ::stat(path.c_str(), &after);
+        EXPECT_EQ(readFile(path), c.content);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+}
+
+TEST(DataRecording, WriteFailures) {
+    TempDirectory dir;
+    // No folder to create the file in.
+    DataRecording lines(dir / "missing/r.jsonl", CTSDataFormat::jsonl, "live", 0);
+    try {
+        lines.record(state("5:00"), timestamps(1), 1);
+        ADD_FAILURE() << "recorded into a missing folder";
+    } catch (const cts::PoloError& error) {
+        EXPECT_EQ(error.message, "Create recording: " + std::string(std::strerror(ENOENT)));
+    }
+
+    // A full disk keeps the last complete document.
+    const std::string path = dir / "r.json";
+    DataRecording document(path, CTSDataFormat::json, "live", 0);
+    document.record(state("5:00"), timestamps(1), 1);
+    const std::string before = readFile(path);
+    {
+        FileSizeLimit full(before.size());
+        EXPECT_THROW(document.record(state("4:59"), timestamps(2), 2), cts::PoloError);
+    }
+    EXPECT_EQ(readFile(path), before);
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+// A fresh directory per test, small helpers to look at what landed on disk, and
+// the message of a refused operation.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "CTSProtocol/PoloError.h"
+
+// The message `operation` fails with; "" when it succeeds.
+inline std::string failureOf(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const cts::PoloError& error) {
+        return error.message;
+    }
+    return "";
+}
+
+struct TempDirectory {
+    std::filesystem::path path;
+
+    TempDirectory() {
+        std::string pattern = (std::filesystem::path(::testing::TempDir()) / "tallyglass-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~TempDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Tells which files were replaced since the last look. Every atomic replacement
+// brings a new inode; holding the previous file open keeps its inode number from
+// being handed to the next temporary file.
+class ReplacementWatch {
+public:
+    ~ReplacementWatch() {
+        for (auto& [path, fd] : held_) ::close(fd);
+    }
+    // True when the file at `path` is another file than at the previous call (or than
+    // nothing, the first time it exists).
+    bool replaced(const std::string& path) {
+        struct stat now {};
+        if (::stat(path.c_str(), &now) != 0) return false;
+        auto found = held_.find(path);
+        if (found != held_.end()) {
+            struct stat before {};
+            ::fstat(found->second, &before);
+            if (before.st_ino == now.st_ino && before.st_dev == now.st_dev) return false;
+            ::close(found->second);
+            held_.erase(found);
+        }
+        held_[path] = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        return true;
+    }
+
+private:
+    std::map<std::string, int> held_;
+};
+
+// Files may not grow beyond `bytes` while it lives: writes past the limit fail with
+// EFBIG, as on a full disk, but the process can restore the limit afterwards.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
