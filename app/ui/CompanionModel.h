@@ -1,0 +1,289 @@
+#pragma once
+
+#include "app/engine/OutputFiles.h"
+#include "app/service/ServiceEndpoint.h"
+#include "app/ui/ClockCandidate.h"
+#include "app/ui/FileDialogs.h"
+#include "app/ui/JsonRead.h"
+#include "app/ui/ReceiverPort.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tg {
+
+class CompanionModelBatch;
+
+// What the model takes from the machine it runs on, injectable for tests.
+struct CompanionEnvironment {
+    QString home = QString::fromStdString(homeDirectory().string());
+    std::function<qint64()> unixSeconds; // default: the wall clock
+};
+
+// The observable state behind the main window: what the service last reported,
+// plus the choices the operator made locally, which reach the service only with
+// the next "configure", "write" or "connect" command. Main thread only.
+class CompanionModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(tg::StringMap values READ values NOTIFY valuesChanged)
+    Q_PROPERTY(tg::StringMap freshness READ freshness NOTIFY freshnessChanged)
+    Q_PROPERTY(tg::StringMap paths READ paths WRITE setPaths NOTIFY pathsChanged)
+    Q_PROPERTY(QList<tg::ReceiverPort> ports READ ports NOTIFY portsChanged)
+    Q_PROPERTY(QList<tg::ClockCandidate> candidates READ candidates NOTIFY candidatesChanged)
+    Q_PROPERTY(QString selectedID READ selectedID NOTIFY selectedIDChanged)
+    Q_PROPERTY(QString port READ port WRITE setPort NOTIFY portChanged)
+    Q_PROPERTY(QString transport READ transport WRITE setTransport NOTIFY transportChanged)
+    Q_PROPERTY(QList<tg::ReceiverPort> bluetoothReceivers READ bluetoothReceivers NOTIFY bluetoothReceiversChanged)
+    Q_PROPERTY(
+        QString bluetoothReceiver READ bluetoothReceiver WRITE setBluetoothReceiver NOTIFY bluetoothReceiverChanged)
+    Q_PROPERTY(QString bluetoothStatus READ bluetoothStatus NOTIFY bluetoothStatusChanged)
+    Q_PROPERTY(QString mode READ mode NOTIFY modeChanged)
+    Q_PROPERTY(bool running READ running NOTIFY runningChanged)
+    Q_PROPERTY(bool writing READ writing NOTIFY writingChanged)
+    Q_PROPERTY(QString message READ message NOTIFY messageChanged)
+    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+    Q_PROPERTY(QString radio READ radio NOTIFY radioChanged)
+    Q_PROPERTY(QString receiverName READ receiverName NOTIFY receiverNameChanged)
+    Q_PROPERTY(QString phase READ phase NOTIFY phaseChanged)
+    Q_PROPERTY(qint64 packets READ packets NOTIFY packetsChanged)
+    Q_PROPERTY(bool receiverReady READ receiverReady NOTIFY receiverReadyChanged)
+    Q_PROPERTY(std::optional<double> lastRadioPacketAge READ lastRadioPacketAge NOTIFY lastRadioPacketAgeChanged)
+    Q_PROPERTY(QString capture READ capture NOTIFY captureChanged)
+    Q_PROPERTY(QString sourceTab READ sourceTab WRITE setSourceTab NOTIFY sourceTabChanged)
+    Q_PROPERTY(QString replayPath READ replayPath NOTIFY replayPathChanged)
+    Q_PROPERTY(bool loadingCapture READ loadingCapture NOTIFY loadingCaptureChanged)
+    Q_PROPERTY(double replaySpeed READ replaySpeed WRITE setReplaySpeed NOTIFY replaySpeedChanged)
+    Q_PROPERTY(double replayPosition READ replayPosition NOTIFY replayPositionChanged)
+    Q_PROPERTY(double replayDuration READ replayDuration NOTIFY replayDurationChanged)
+    Q_PROPERTY(QString capturePath READ capturePath WRITE setCapturePath NOTIFY capturePathChanged)
+    Q_PROPERTY(double staleSeconds READ staleSeconds WRITE setStaleSeconds NOTIFY staleSecondsChanged)
+    Q_PROPERTY(double videoSyncDelayMS READ videoSyncDelayMS WRITE setVideoSyncDelayMS NOTIFY videoSyncDelayMSChanged)
+    Q_PROPERTY(QString stalePolicy READ stalePolicy WRITE setStalePolicy NOTIFY stalePolicyChanged)
+    Q_PROPERTY(QString homeTeam READ homeTeam NOTIFY homeTeamChanged)
+    Q_PROPERTY(tg::StringMap teamRoles READ teamRoles NOTIFY teamRolesChanged)
+    Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
+    Q_PROPERTY(bool textEnabled READ textEnabled WRITE setTextEnabled NOTIFY textEnabledChanged)
+    Q_PROPERTY(bool jsonEnabled READ jsonEnabled WRITE setJsonEnabled NOTIFY jsonEnabledChanged)
+    Q_PROPERTY(QString jsonPath READ jsonPath WRITE setJsonPath NOTIFY jsonPathChanged)
+    Q_PROPERTY(QString jsonFormat READ jsonFormat WRITE setJsonFormat NOTIFY jsonFormatChanged)
+    Q_PROPERTY(bool selectionRequired READ selectionRequired NOTIFY selectionRequiredChanged)
+    Q_PROPERTY(bool outputWarning READ outputWarning NOTIFY outputWarningChanged)
+    Q_PROPERTY(bool selectionRestored READ selectionRestored NOTIFY selectionRestoredChanged)
+
+public:
+    using Environment = CompanionEnvironment;
+
+    // Starts `service` (when given) with a sink that re-posts every state to the
+    // main thread; the model owns the service from then on.
+    CompanionModel(std::shared_ptr<ServiceEndpoint> service, std::unique_ptr<FileDialogs> dialogs,
+                   Environment environment = {}, QObject* parent = nullptr);
+    ~CompanionModel() override;
+
+    // Applies one state of the service. Main thread only.
+    void receive(const nlohmann::json& state);
+
+    ServiceEndpoint* service() const { return service_.get(); }
+
+    // Commands. Each hands a map to the service and returns without waiting.
+    void send(nlohmann::json command);
+    nlohmann::json settingsCommand(const QString& action) const;
+    void choose(const QString& candidateID);
+    void chooseHomeTeam(const QString& team);
+    void connectReceiver();
+    void stop();
+    void saveSettings();
+    void toggleWriting();
+    void useDocumentsDefaults();
+    void chooseReplay();
+    void playReplay();
+    void seekReplay(double seconds);
+    void chooseCapture();
+    void choosePath(const OutputField& field);
+    void chooseFolder();
+    void chooseJSON();
+    void revealCapture();
+    // Waits for the service to stop; only for quitting. Later calls do nothing.
+    void shutdown();
+
+    const StringMap& values() const { return values_; }
+    const StringMap& freshness() const { return freshness_; }
+    const StringMap& paths() const { return paths_; }
+    const QList<ReceiverPort>& ports() const { return ports_; }
+    const QList<ClockCandidate>& candidates() const { return candidates_; }
+    const QString& selectedID() const { return selectedID_; }
+    const QString& port() const { return port_; }
+    const QString& transport() const { return transport_; }
+    const QList<ReceiverPort>& bluetoothReceivers() const { return bluetoothReceivers_; }
+    const QString& bluetoothReceiver() const { return bluetoothReceiver_; }
+    const QString& bluetoothStatus() const { return bluetoothStatus_; }
+    const QString& mode() const { return mode_; }
+    bool running() const { return running_; }
+    bool writing() const { return writing_; }
+    const QString& message() const { return message_; }
+    const QString& error() const { return error_; }
+    const QString& radio() const { return radio_; }
+    const QString& receiverName() const { return receiverName_; }
+    const QString& phase() const { return phase_; }
+    qint64 packets() const { return packets_; }
+    bool receiverReady() const { return receiverReady_; }
+    std::optional<double> lastRadioPacketAge() const { return lastRadioPacketAge_; }
+    const QString& capture() const { return capture_; }
+    const QString& sourceTab() const { return sourceTab_; }
+    const QString& replayPath() const { return replayPath_; }
+    bool loadingCapture() const { return loadingCapture_; }
+    double replaySpeed() const { return replaySpeed_; }
+    double replayPosition() const { return replayPosition_; }
+    double replayDuration() const { return replayDuration_; }
+    const QString& capturePath() const { return capturePath_; }
+    double staleSeconds() const { return staleSeconds_; }
+    double videoSyncDelayMS() const { return videoSyncDelayMS_; }
+    const QString& stalePolicy() const { return stalePolicy_; }
+    const QString& homeTeam() const { return homeTeam_; }
+    const StringMap& teamRoles() const { return teamRoles_; }
+    bool ready() const { return ready_; }
+    bool textEnabled() const { return textEnabled_; }
+    bool jsonEnabled() const { return jsonEnabled_; }
+    const QString& jsonPath() const { return jsonPath_; }
+    const QString& jsonFormat() const { return jsonFormat_; }
+    bool selectionRequired() const { return selectionRequired_; }
+    bool outputWarning() const { return outputWarning_; }
+    bool selectionRestored() const { return selectionRestored_; }
+
+    // The row of `candidates` whose id is `selectedID`, if any.
+    const ClockCandidate* selectedCandidate() const;
+
+    // The choices the window makes directly.
+    void setPaths(const StringMap& paths);
+    void setPath(const QString& fieldID, const QString& path);
+    void setPort(const QString& port);
+    void setTransport(const QString& transport);
+    void setBluetoothReceiver(const QString& id);
+    void setSourceTab(const QString& tab);
+    void setReplaySpeed(double speed);
+    void setCapturePath(const QString& path);
+    void setStaleSeconds(double seconds);
+    void setVideoSyncDelayMS(double milliseconds);
+    void setStalePolicy(const QString& policy);
+    void setTextEnabled(bool enabled);
+    void setJsonEnabled(bool enabled);
+    void setJsonPath(const QString& path);
+    // Also renames a recording path whose extension was the old format.
+    void setJsonFormat(const QString& format);
+
+signals:
+    // Once per state, and once per change made outside a state: the window redraws on it.
+    void changed();
+
+    void valuesChanged();
+    void freshnessChanged();
+    void pathsChanged();
+    void portsChanged();
+    void candidatesChanged();
+    void selectedIDChanged();
+    void portChanged();
+    void transportChanged();
+    void bluetoothReceiversChanged();
+    void bluetoothReceiverChanged();
+    void bluetoothStatusChanged();
+    void modeChanged();
+    void runningChanged();
+    void writingChanged();
+    void messageChanged();
+    void errorChanged();
+    void radioChanged();
+    void receiverNameChanged();
+    void phaseChanged();
+    void packetsChanged();
+    void receiverReadyChanged();
+    void lastRadioPacketAgeChanged();
+    void captureChanged();
+    void sourceTabChanged();
+    void replayPathChanged();
+    void loadingCaptureChanged();
+    void replaySpeedChanged();
+    void replayPositionChanged();
+    void replayDurationChanged();
+    void capturePathChanged();
+    void staleSecondsChanged();
+    void videoSyncDelayMSChanged();
+    void stalePolicyChanged();
+    void homeTeamChanged();
+    void teamRolesChanged();
+    void readyChanged();
+    void textEnabledChanged();
+    void jsonEnabledChanged();
+    void jsonPathChanged();
+    void jsonFormatChanged();
+    void selectionRequiredChanged();
+    void outputWarningChanged();
+    void selectionRestoredChanged();
+
+private:
+    friend class CompanionModelBatch;
+
+    template <class T>
+    void assign(T& member, T value, void (CompanionModel::*notify)());
+    void restoreSettings(const nlohmann::json& settings);
+    void applyPortFallback();
+    QString documentsFolder() const;
+
+    std::shared_ptr<ServiceEndpoint> service_;
+    std::unique_ptr<FileDialogs> dialogs_;
+    Environment environment_;
+    bool shutDown_ = false;
+    int batch_ = 0;      // > 0 while a state is applied
+    bool dirty_ = false; // a property changed during the batch
+
+    StringMap values_;
+    StringMap freshness_;
+    StringMap paths_;
+    QList<ReceiverPort> ports_;
+    QList<ClockCandidate> candidates_;
+    QString selectedID_;
+    QString port_;
+    QString transport_ = QStringLiteral("bluetooth");
+    QList<ReceiverPort> bluetoothReceivers_;
+    QString bluetoothReceiver_;
+    QString bluetoothStatus_ = QStringLiteral("Find receivers to use Bluetooth.");
+    QString mode_ = QStringLiteral("idle");
+    bool running_ = false;
+    bool writing_ = false;
+    QString message_ = QStringLiteral("Starting companion…");
+    QString error_;
+    QString radio_ = QStringLiteral("Not connected");
+    QString receiverName_;
+    QString phase_;
+    qint64 packets_ = 0;
+    bool receiverReady_ = false;
+    std::optional<double> lastRadioPacketAge_;
+    QString capture_;
+    QString sourceTab_ = QStringLiteral("receiver");
+    QString replayPath_;
+    bool loadingCapture_ = false;
+    double replaySpeed_ = 1.0;
+    double replayPosition_ = 0;
+    double replayDuration_ = 0;
+    QString capturePath_;
+    double staleSeconds_ = 3.0;
+    double videoSyncDelayMS_ = 0;
+    QString stalePolicy_ = QStringLiteral("blank");
+    QString homeTeam_;
+    StringMap teamRoles_;
+    bool ready_ = false;
+    bool textEnabled_ = true;
+    bool jsonEnabled_ = false;
+    QString jsonPath_;
+    QString jsonFormat_ = QStringLiteral("json");
+    bool selectionRequired_ = false;
+    bool outputWarning_ = false;
+    bool selectionRestored_ = false;
+};
+
+} // namespace tg

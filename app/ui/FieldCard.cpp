@@ -1,0 +1,82 @@
+#include "app/ui/FieldCard.h"
+
+#include "app/ui/ViewStyle.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace tg {
+
+FieldCard::FieldCard(const QString& fieldID, const QString& title, QWidget* parent)
+    : QFrame(parent), role_(new QLabel(this)), value_(new QLabel(this)), dot_(new QLabel(this)),
+      status_(new QLabel(this)) {
+    setObjectName(QStringLiteral("card_") + fieldID);
+    setFrameShape(QFrame::StyledPanel);
+    setProperty("card", true);
+    setStyleSheet(QStringLiteral("*[card=\"true\"] { border: 1px solid palette(mid); border-radius: 8px; "
+                                 "background: palette(base); }"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(8);
+
+    auto* heading = new QHBoxLayout;
+    auto* titleLabel = new QLabel(title, this);
+    auto titleFont = titleLabel->font();
+    titleFont.setWeight(QFont::Medium);
+    titleLabel->setFont(titleFont);
+    heading->addWidget(titleLabel);
+    role_->setObjectName(QStringLiteral("role"));
+    auto roleFont = style::caption(this);
+    roleFont.setWeight(QFont::DemiBold);
+    role_->setFont(roleFont);
+    role_->setStyleSheet(QStringLiteral("color: %1; background: rgba(%2, %3, %4, 26); border: none; "
+                                        "border-radius: 8px; padding: 1px 7px;")
+                             .arg(style::blue.name())
+                             .arg(style::blue.red())
+                             .arg(style::blue.green())
+                             .arg(style::blue.blue()));
+    role_->hide();
+    heading->addWidget(role_);
+    heading->addStretch();
+    column->addLayout(heading);
+
+    value_->setObjectName(QStringLiteral("value"));
+    auto valueFont = style::fixedDigits(this, 38);
+    valueFont.setWeight(QFont::DemiBold);
+    value_->setFont(valueFont);
+    value_->setStyleSheet(QStringLiteral("border: none; background: transparent;"));
+    column->addWidget(value_);
+
+    auto* footer = new QHBoxLayout;
+    dot_->setObjectName(QStringLiteral("dot"));
+    dot_->setFixedSize(6, 6);
+    footer->addWidget(dot_);
+    status_->setObjectName(QStringLiteral("status"));
+    status_->setFont(style::caption(this));
+    status_->setStyleSheet(QStringLiteral("border: none; background: transparent;"));
+    style::setTextColor(status_, style::secondary(this));
+    footer->addWidget(status_, 1);
+    column->addLayout(footer);
+}
+
+void FieldCard::update(const QString& role, const QString& value, bool live, const QString& status) {
+    style::setText(role_, role);
+    style::setShown(role_, !role.isEmpty());
+    style::setText(value_, value.isEmpty() ? QStringLiteral("—") : value);
+    if (!dotSet_ || live != live_) {
+        dotSet_ = true;
+        live_ = live;
+        dot_->setStyleSheet(QStringLiteral("border: none; border-radius: 3px; background: %1;")
+                                .arg((live ? style::green : style::orange).name()));
+    }
+    style::setText(status_, status);
+}
+
+QString FieldCard::value() const { return value_->text(); }
+QString FieldCard::role() const { return role_->isHidden() ? QString() : role_->text(); }
+QString FieldCard::status() const { return status_->text(); }
+
+} // namespace tg

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QFrame>
+
+class QLabel;
+
+namespace tg {
+
+// One published field: its title, team role, current value, freshness dot and status.
+class FieldCard : public QFrame {
+public:
+    FieldCard(const QString& fieldID, const QString& title, QWidget* parent = nullptr);
+
+    // `role` empty hides the role badge; an empty `value` shows a dash.
+    void update(const QString& role, const QString& value, bool live, const QString& status);
+
+    QString value() const;
+    QString role() const;
+    QString status() const;
+    bool live() const { return live_; }
+
+private:
+    QLabel* role_;
+    QLabel* value_;
+    QLabel* dot_;
+    QLabel* status_;
+    bool live_ = false;
+    bool dotSet_ = false;
+};
+
+} // namespace tg

@@ -1,0 +1,82 @@
+#include "app/ui/MainWindow.h"
+
+#include "app/ui/AppIcon.h"
+#include "app/ui/CompanionView.h"
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScrollArea>
+
+namespace tg {
+
+MainWindow::MainWindow(CompanionModel& model, QWidget* parent)
+    : QMainWindow(parent), view_(new CompanionView(model)) {
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(QStringLiteral("Tallyglass"));
+    setWindowIcon(applicationIcon());
+    setMinimumSize(980, 780);
+    resize(1100, 830);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("pageScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    scroll->setWidget(view_);
+    setCentralWidget(scroll);
+
+    auto* file = menuBar()->addMenu(QStringLiteral("&File"));
+    auto* quit = file->addAction(QStringLiteral("Quit Tallyglass"), qApp, &QCoreApplication::quit);
+    quit->setObjectName(QStringLiteral("quitAction"));
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setMenuRole(QAction::QuitRole);
+
+    auto* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    auto* about = help->addAction(QStringLiteral("About Tallyglass"), this, &MainWindow::showAbout);
+    about->setObjectName(QStringLiteral("aboutAction"));
+    about->setMenuRole(QAction::AboutRole);
+    auto* helpEntry = help->addAction(QStringLiteral("Tallyglass Help"), this, &MainWindow::showAbout);
+    helpEntry->setObjectName(QStringLiteral("helpAction"));
+    helpEntry->setShortcut(QKeySequence::HelpContents);
+}
+
+QString MainWindow::aboutCredits() {
+    return QStringList{
+        QStringLiteral("by Quorvane"),
+        QStringLiteral("Live scoreboard data for OBS and beyond."),
+        QStringLiteral("Tallyglass connects to your Linkfob and delivers live scoreboard information from compatible "
+                       "wireless pool scoreboards to OBS and other supported applications."),
+        QStringLiteral("Syncwell synchronizes scoreboard data. Linkfob captures compatible wireless transmissions. "
+                       "Tallyglass publishes that data for OBS; Quorvane Live uses Syncwell in the iPhone "
+                       "broadcasting app."),
+        QStringLiteral("Syncwell requires a Linkfob and a compatible Colorado Time Systems wireless scoreboard. "
+                       "Supported formats have been validated with captured water polo scoreboard data; other models "
+                       "and installations require verification."),
+        QStringLiteral("To get started: connect Linkfob by Bluetooth or USB, select the pool scoreboard, then enable "
+                       "text or JSON output and click Start Writing. Bluetooth supports one host at a time; disconnect "
+                       "Quorvane Live before connecting this app."),
+    }
+        .join(QStringLiteral("\n\n"));
+}
+
+void MainWindow::showAbout() {
+    if (!about_) {
+        // Not modal: states keep arriving and the window keeps working while it is open.
+        about_ = new QMessageBox(this);
+        about_->setObjectName(QStringLiteral("aboutPanel"));
+        about_->setWindowTitle(QStringLiteral("About Tallyglass"));
+        about_->setIconPixmap(applicationIcon().pixmap(64, 64));
+        about_->setTextFormat(Qt::PlainText);
+        about_->setText(QStringLiteral("Tallyglass"));
+        about_->setInformativeText(aboutCredits());
+        about_->setStandardButtons(QMessageBox::Ok);
+        about_->setWindowModality(Qt::NonModal);
+    }
+    about_->show();
+    about_->raise();
+    about_->activateWindow();
+}
+
+} // namespace tg

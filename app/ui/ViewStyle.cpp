@@ -1,0 +1,121 @@
+#include "app/ui/ViewStyle.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QStyle>
+
+#include <map>
+
+namespace tg::style {
+
+QColor secondary(const QWidget* widget) { return widget->palette().color(QPalette::PlaceholderText); }
+
+QIcon symbol(const QString& name) {
+    struct Icon {
+        const char* theme;
+        QStyle::StandardPixmap fallback;
+    };
+    static const std::map<QString, Icon> icons{
+        {QStringLiteral("exclamationmark.triangle.fill"), {"dialog-warning", QStyle::SP_MessageBoxWarning}},
+        {QStringLiteral("exclamationmark.triangle"), {"dialog-warning", QStyle::SP_MessageBoxWarning}},
+        {QStringLiteral("checkmark.circle.fill"), {"emblem-default", QStyle::SP_DialogApplyButton}},
+        {QStringLiteral("eye"), {"view-visible", QStyle::SP_FileDialogContentsView}},
+        {QStringLiteral("arrow.clockwise"), {"view-refresh", QStyle::SP_BrowserReload}},
+        {QStringLiteral("antenna.radiowaves.left.and.right"), {"network-wireless", QStyle::SP_DriveNetIcon}},
+    };
+    const auto it = icons.find(name);
+    if (it == icons.end()) return {};
+    return QIcon::fromTheme(QString::fromLatin1(it->second.theme),
+                            QApplication::style()->standardIcon(it->second.fallback));
+}
+
+QFont caption(const QWidget* widget) {
+    auto font = widget->font();
+    font.setPointSizeF(font.pointSizeF() * 0.88);
+    return font;
+}
+
+QFont headline(const QWidget* widget) {
+    auto font = widget->font();
+    font.setBold(true);
+    return font;
+}
+
+QFont fixedDigits(const QWidget* widget, qreal pointSize) {
+    auto font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(pointSize > 0 ? pointSize : caption(widget).pointSizeF());
+    return font;
+}
+
+QLabel* label(const QString& text, QWidget* parent) { return new QLabel(text, parent); }
+
+QLabel* note(const QString& text, QWidget* parent) {
+    auto* result = new QLabel(text, parent);
+    result->setWordWrap(true);
+    result->setFont(caption(result));
+    setTextColor(result, secondary(result));
+    return result;
+}
+
+QWidget* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+void setText(QLabel* label, const QString& text) {
+    if (label->text() != text) label->setText(text);
+}
+
+void setText(QAbstractButton* button, const QString& text) {
+    if (button->text() != text) button->setText(text);
+}
+
+void setText(QLineEdit* edit, const QString& text) {
+    if (edit->text() != text) edit->setText(text);
+}
+
+void setShown(QWidget* widget, bool shown) {
+    if (widget->isHidden() == shown) widget->setVisible(shown);
+}
+
+void setEnabled(QWidget* widget, bool enabled) {
+    // WA_ForceDisabled is this widget's own setting, whatever its parents say.
+    if (widget->testAttribute(Qt::WA_ForceDisabled) == enabled) widget->setEnabled(enabled);
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    if (widget->palette().color(QPalette::WindowText) == color &&
+        widget->palette().color(QPalette::ButtonText) == color)
+        return;
+    auto palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::ButtonText, color);
+    widget->setPalette(palette);
+}
+
+void setStyleSheet(QWidget* widget, const QString& sheet) {
+    if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
+}
+
+void setItems(QComboBox* combo, const Items& items, const QString& current) {
+    const QSignalBlocker blocker(combo);
+    bool same = combo->count() == items.size();
+    for (int i = 0; same && i < items.size(); ++i)
+        same = combo->itemText(i) == items[i].first && combo->itemData(i).toString() == items[i].second;
+    if (!same) {
+        combo->clear();
+        for (const auto& [text, value] : items) combo->addItem(text, value);
+    }
+    const int index = combo->findData(current);
+    if (combo->currentIndex() != index) combo->setCurrentIndex(index);
+}
+
+} // namespace tg::style

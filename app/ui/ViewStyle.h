@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QList>
+#include <QString>
+
+#include <utility>
+
+class QAbstractButton;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QWidget;
+
+namespace tg::style {
+
+inline const QColor orange{0xE0, 0x82, 0x0B};
+inline const QColor green{0x2E, 0x9D, 0x48};
+inline const QColor red{0xD0, 0x2B, 0x20};
+inline const QColor blue{0x1A, 0x6F, 0xE0};
+QColor secondary(const QWidget* widget);
+
+// The icon for a named symbol ("eye", "arrow.clockwise", …): the desktop theme's
+// icon when it has one, else Qt's built-in equivalent.
+QIcon symbol(const QString& name);
+
+QFont caption(const QWidget* widget);
+QFont headline(const QWidget* widget);
+QFont fixedDigits(const QWidget* widget, qreal pointSize = 0);
+
+// Labels and buttons, configured once when the page is built.
+QLabel* label(const QString& text, QWidget* parent = nullptr);
+QLabel* note(const QString& text, QWidget* parent = nullptr); // caption, secondary, wrapping
+QWidget* divider(QWidget* parent = nullptr);
+
+// Updates that leave a widget alone when it already shows the value, so a
+// state that changes nothing costs no relayout or repaint.
+void setText(QLabel* label, const QString& text);
+void setText(QAbstractButton* button, const QString& text);
+void setText(QLineEdit* edit, const QString& text);
+void setShown(QWidget* widget, bool shown);
+void setEnabled(QWidget* widget, bool enabled);
+void setTextColor(QWidget* widget, const QColor& color);
+void setStyleSheet(QWidget* widget, const QString& sheet);
+
+using Items = QList<std::pair<QString, QString>>; // shown text, value
+// Rebuilds the entries only when they differ and selects `current` (none when absent).
+void setItems(QComboBox* combo, const Items& items, const QString& current);
+
+} // namespace tg::style
