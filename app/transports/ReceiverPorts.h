@@ -27,10 +27,6 @@ struct ReceiverPorts {
     // `serialRoot` is where serial numbers are looked up (sysfs on Linux).
     static std::vector<PortEntry> available(const std::string& deviceFolder = "/dev",
                                             const std::string& serialRoot = defaultSerialRoot);
-
 };
-
-// The service's default ports provider: the platform's real devices.
-inline std::vector<PortEntry> usbPorts() { return ReceiverPorts::available(); }
 
 } // namespace tg

@@ -126,12 +126,6 @@ protected:
     std::unique_ptr<NativeBluetooth> bt = std::make_unique<NativeBluetooth>(
         queue, [this](const BluetoothEvent& e) { events.push_back(e); }, QtBleCentral::factory());
 
-    void TearDown() override {
-        bt.reset();
-        // Lets the stand-in see the disconnection before it stops.
-        QTest::qWait(50);
-    }
-
     // Waits for the first event after `from` that is of `kind`; nullptr on time-out.
     const BluetoothEvent* waitFor(Kind kind, std::size_t from = 0) {
         const BluetoothEvent* found = nullptr;
