@@ -88,7 +88,7 @@ void Game::playSecond() {
         stop(60);
     } else if (random_.chance(1.0 / 9)) { // foul: the clocks stop for the free throw
         stop(static_cast<int>(random_.between(1, 3)));
-    } else if (random_.chance(1.0 / 14)) { // steal or rebound: new possession, clock keeps running
+    } else if (random_.chance(1.0 / 20)) { // steal or rebound: new possession, clock keeps running
         shot_ = shotSeconds;
     }
 }

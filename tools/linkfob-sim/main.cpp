@@ -210,18 +210,18 @@ public:
         return false;
     }
 
-    // Bytes for a closed port are lost, as they would be on the wire; a reader that
-    // stops reading for a second loses the rest of the piece.
+    // Bytes for a closed port are lost, as they would be on the wire; an open port
+    // holds the simulation back until the reader makes room.
     void write(cts::ByteView bytes) {
         while (!bytes.empty() && !interrupted && readerPresent()) {
             const ssize_t n = ::write(master_, bytes.data(), bytes.size());
             if (n > 0) {
                 bytes = bytes.subspan(static_cast<std::size_t>(n));
-            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                fail("Cannot write " + path_);
             } else if (n < 0 && errno == EAGAIN) {
                 pollfd p{master_, POLLOUT, 0};
-                if (::poll(&p, 1, 1000) == 0) return;
+                ::poll(&p, 1, 100);
+            } else if (n < 0 && errno != EINTR) {
+                fail("Cannot write " + path_);
             }
         }
     }
@@ -233,7 +233,10 @@ public:
     void close() {
         unlink();
         if (master_ < 0) return;
-        const int peek = readerPresent() ? ::open(path_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK) : -1;
+        const bool reader = readerPresent();
+        const int peek = reader ? ::open(path_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK) : -1;
+        // A reader that claimed the terminal exclusively keeps others out: give it a second.
+        if (reader && peek < 0) ::poll(nullptr, 0, 1000);
         for (int waited = 0, empty = 0; peek >= 0 && waited < 200 && empty < 2 && !interrupted; ++waited) {
             int unread = 0;
             if (::ioctl(peek, FIONREAD, &unread) != 0) break;

@@ -1,0 +1,346 @@
+// linkfob-sim and cts-inspect as a user runs them, checked against the script the
+// simulator writes, the protocol library's readers and tshark.
+
+#include "tests/tools/ToolRun.h"
+
+#include "CTSProtocol/Bytes.h"
+#include "CTSProtocol/PCAPCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+using namespace tools_test;
+
+namespace {
+
+const std::string sim = LINKFOB_SIM;
+const std::string inspect = CTS_INSPECT;
+
+// Short periods, so that a few minutes hold every phase of a game.
+const std::vector<std::string> gameOptions{"--seed",           "7",  "--period-seconds", "60", "--break-seconds", "20",
+                                           "--halftime-seconds", "30", "--duration",      "420"};
+
+std::vector<std::string> simulate(const Folder& folder, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{sim};
+    args.insert(args.end(), gameOptions.begin(), gameOptions.end());
+    for (const char* output : {"serial", "pcap", "truth"})
+        args.insert(args.end(), {std::string("--") + output, folder / output});
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+// One simulated game for the whole suite.
+class SimulatedGame : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder = new Folder;
+        const Outcome result = run(simulate(*folder), *folder);
+        ASSERT_EQ(result.status, 0) << result.err;
+        truth = new std::vector<json>(jsonLines(slurp(*folder / "truth")));
+        for (const json& line : *truth) byKey[line["key"]].emplace_back(line["epoch_us"], &line);
+    }
+    static void TearDownTestSuite() {
+        delete truth;
+        delete folder;
+    }
+
+    static std::string path(const char* output) { return *folder / output; }
+
+    // What the script says `key` showed at capture time `epochUS`.
+    static const json& shown(const std::string& key, std::int64_t epochUS) {
+        const auto& lines = byKey.at(key); // in time order
+        const auto after = std::upper_bound(lines.begin(), lines.end(), epochUS,
+                                            [](std::int64_t at, const auto& line) { return at < line.first; });
+        if (after == lines.begin()) throw std::runtime_error("no script line for " + key);
+        return *std::prev(after)->second;
+    }
+
+    static Folder* folder;
+    static std::vector<json>* truth;
+    static std::map<std::string, std::vector<std::pair<std::int64_t, const json*>>> byKey;
+};
+Folder* SimulatedGame::folder = nullptr;
+std::vector<json>* SimulatedGame::truth = nullptr;
+std::map<std::string, std::vector<std::pair<std::int64_t, const json*>>> SimulatedGame::byKey;
+
+json without(json fields, std::initializer_list<const char*> keys) {
+    for (const char* key : keys) fields.erase(key);
+    return fields;
+}
+
+std::int64_t epochFromText(const std::string& seconds) { // tshark's "1717264800.040201000"
+    const auto dot = seconds.find('.');
+    return std::stoll(seconds.substr(0, dot)) * 1'000'000 + std::stoll(seconds.substr(dot + 1, 6));
+}
+
+std::vector<std::vector<std::string>> tabs(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> cells;
+        std::size_t start = 0;
+        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            cells.push_back(line.substr(start, tab - start));
+        cells.push_back(line.substr(start));
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+} // namespace
+
+TEST_F(SimulatedGame, ScriptPlaysEveryPhaseOfAGameOnThreeLayouts) {
+    std::map<std::string, std::map<std::string, std::set<std::string>>> seen; // layout → field → texts
+    for (const json& line : *truth)
+        for (const auto& [field, text] : line["fields"].items()) seen[line["layout"]][field].insert(text.get<std::string>());
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen["short15"].size(), 2u); // clocks only
+    EXPECT_EQ(seen["long65"]["phase"], (std::set<std::string>{"period", "break", "halftime"}));
+    EXPECT_EQ(seen["long63"]["period"], (std::set<std::string>{"1", "2", "3", "4"}));
+    for (const char* layout : {"short15", "long63", "long65"}) {
+        SCOPED_TRACE(layout);
+        EXPECT_GT(seen[layout]["clock"].size(), 60u); // the clock runs second by second
+        EXPECT_TRUE(seen[layout]["shotclock"].count("30") && seen[layout]["shotclock"].count(""));
+        if (std::string(layout) != "short15") {
+            EXPECT_GT(seen[layout]["dark_score"].size() + seen[layout]["light_score"].size(), 2u); // goals
+        }
+    }
+}
+
+TEST_F(SimulatedGame, InspectorReadsWhatTheScriptShowed) {
+    const Outcome result = run({inspect, path("pcap")}, *folder);
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<json> lines = jsonLines(result.out);
+    ASSERT_FALSE(lines.empty());
+    const json summary = lines.back()["summary"];
+    lines.pop_back();
+
+    // The library's reader gives the frames themselves, so each line's layout is
+    // known from the frame's length rather than from what the decoder said.
+    const cts::PCAPCapture capture(path("pcap"));
+    ASSERT_EQ(lines.size(), capture.packets.size());
+    EXPECT_EQ(summary["packets"], lines.size());
+    EXPECT_FALSE(summary.contains("warning"));
+
+    std::map<std::string, int> compared;
+    std::map<std::string, std::uint64_t> perKey;
+    std::uint64_t unidentified = 0, undecodable = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const json& line = lines[i];
+        const cts::CapturePacket& packet = capture.packets[i];
+        SCOPED_TRACE(line.dump());
+        ASSERT_EQ(line["epoch_us"], packet.epochUS);
+        ASSERT_EQ(line["channel"], packet.channel);
+        if (line["key"].is_null()) {
+            ++unidentified;
+            EXPECT_TRUE(line["record_kind"].is_null());
+            EXPECT_EQ(line["fields"], json::object());
+            continue;
+        }
+        ++perKey[line["key"]];
+        const json& script = shown(line["key"], line["epoch_us"]);
+        const json& fields = script["fields"];
+        const std::string layout = script["layout"];
+        switch (packet.mac.size() - 15) {
+        case 15:
+        case 63:
+            EXPECT_EQ(line["record_kind"], layout);
+            EXPECT_EQ(line["fields"], fields);
+            break;
+        case 65:
+            ASSERT_EQ(layout, "long65");
+            if (line["record_kind"] == "long65") {
+                EXPECT_EQ(line["fields"], json::object()); // a clock frame: its clocks reach no field map
+            } else {
+                EXPECT_TRUE(line["record_kind"].is_null());
+                EXPECT_EQ(line["fields"], without(fields, {"clock", "shotclock"}));
+            }
+            break;
+        default: // a scoreboard frame of a layout nobody decodes
+            ++undecodable;
+            EXPECT_TRUE(line["record_kind"].is_null());
+            EXPECT_EQ(line["fields"], json::object());
+            continue;
+        }
+        ++compared[layout];
+    }
+    for (const char* layout : {"short15", "long63", "long65"}) EXPECT_GT(compared[layout], 1000) << layout;
+    EXPECT_GT(unidentified, 0u);
+    EXPECT_GT(undecodable, 0u);
+    EXPECT_EQ(summary["keys"], json(perKey));
+    EXPECT_EQ(summary["unidentified"], unidentified);
+}
+
+TEST_F(SimulatedGame, TsharkReadsChannelPANAndSourceOfEveryPacket) {
+    const Outcome tshark = run({"tshark", "-r", path("pcap"), "-T", "fields", "-e", "frame.time_epoch", "-e", "wpan-tap.ch_num",
+                            "-e", "wpan.dst_pan", "-e", "wpan.src64", "-e", "wpan-tap.tlv.invalid_type"},
+                           *folder);
+    ASSERT_EQ(tshark.status, 0) << "tshark is installed by scripts/setup.sh; " << tshark.err;
+    const Outcome inspected = run({inspect, path("pcap")}, *folder);
+    std::vector<json> lines = jsonLines(inspected.out);
+    lines.pop_back();
+    const auto rows = tabs(tshark.out);
+    ASSERT_EQ(rows.size(), lines.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        const json& line = lines[i];
+        SCOPED_TRACE(line.dump());
+        ASSERT_EQ(row.size(), 5u);
+        EXPECT_EQ(epochFromText(row[0]), line["epoch_us"]);
+        EXPECT_EQ(std::stoi(row[1]), line["channel"]);
+        EXPECT_EQ(row[4], ""); // no TLV tshark does not know
+        if (line["key"].is_null()) {
+            EXPECT_EQ(row[3], ""); // none of the other traffic has an extended source
+            continue;
+        }
+        char pan[8];
+        std::snprintf(pan, sizeof pan, "%04x", static_cast<unsigned>(std::stoul(row[2], nullptr, 16)));
+        EXPECT_EQ(row[1] + "|" + pan + "|" + row[3], line["key"]);
+    }
+}
+
+TEST_F(SimulatedGame, SerialStreamCarriesTheCapturedFramesAndTheReceiversOwnRecords) {
+    const Outcome result = run({inspect, "--serial", path("serial")}, *folder);
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<json> lines = jsonLines(result.out);
+    const json summary = lines.back()["summary"];
+    lines.pop_back();
+    const cts::PCAPCapture capture(path("pcap"));
+
+    std::size_t packet = 0;
+    std::map<int, std::int64_t> lastDevice;
+    std::int64_t received = 0, dropped = 0;
+    int identities = 0;
+    for (const json& line : lines) {
+        SCOPED_TRACE(line.dump());
+        EXPECT_FALSE(line.contains("host_us") || line.contains("epoch_us") || line.contains("clock_resets"));
+        const int kind = line["kind"];
+        EXPECT_GT(line["device_us"].get<std::int64_t>(), lastDevice[kind]);
+        lastDevice[kind] = line["device_us"];
+        EXPECT_GE(line["received"].get<std::int64_t>(), received);
+        EXPECT_GE(line["dropped"].get<std::int64_t>(), dropped);
+        received = line["received"];
+        dropped = line["dropped"];
+        if (kind == 1) {
+            // Exactly the frames of the capture, in order: damaged ones never framed.
+            ASSERT_LT(packet, capture.packets.size());
+            EXPECT_EQ(line["channel"], capture.packets[packet].channel);
+            EXPECT_EQ(line["mac"], cts::hex(capture.packets[packet].mac));
+            EXPECT_TRUE(line.contains("key") && line.contains("fields"));
+            ++packet;
+        } else if (kind == 3) {
+            ++identities;
+            EXPECT_EQ(line["receiver_identity"]["name"], "Kestrin-Sim");
+        } else {
+            EXPECT_EQ(kind, 2);
+            EXPECT_EQ(line["mac"], "");
+            EXPECT_FALSE(line.contains("fields"));
+        }
+    }
+    EXPECT_EQ(packet, capture.packets.size());
+    EXPECT_EQ(identities, 14); // at once, then every 30 s
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(summary["kinds"]["2"], 420);
+    EXPECT_GT(summary["bad"], 0);
+    EXPECT_GT(summary["discarded"], 0);
+    EXPECT_EQ(summary["records"], lines.size());
+}
+
+TEST_F(SimulatedGame, SameSeedGivesTheSameBytesAndAnotherSeedAnotherGame) {
+    Folder again;
+    ASSERT_EQ(run(simulate(again), again).status, 0);
+    for (const char* output : {"serial", "pcap", "truth"}) EXPECT_EQ(slurp(again / output), slurp(path(output))) << output;
+
+    std::vector<std::string> other = simulate(again);
+    other[2] = "8";
+    ASSERT_EQ(run(other, again).status, 0);
+    EXPECT_NE(slurp(again / "truth"), slurp(path("truth")));
+}
+
+TEST(LinkfobSim, StreamsToAPseudoTerminalLinkedUnderAReceiverNameAndUnplugsAtTheEnd) {
+    Folder folder;
+    fs::create_directory(folder.path / "dev");
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const std::string serial = folder / "serial";
+    const std::vector<std::string> args{sim,      "--pty",  "--link",   folder / "dev", "--speed", "0",
+                                        "--seed", "3",      "--duration", "40",         "--serial", serial};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    // The terminal's path, then the link's; the game waits for a reader.
+    std::string printed;
+    char c;
+    while (std::count(printed.begin(), printed.end(), '\n') < 2 && ::read(out[0], &c, 1) == 1) printed += c;
+    ::close(out[0]);
+    const std::string link = folder / "dev/ttyACM0";
+    ASSERT_EQ(printed.substr(printed.find('\n') + 1), link + "\n");
+    EXPECT_EQ(fs::read_symlink(link).string() + "\n", printed.substr(0, printed.find('\n') + 1));
+
+    const int port = ::open(link.c_str(), O_RDONLY | O_NOCTTY);
+    ASSERT_GE(port, 0);
+    std::string received;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(port, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+    ::close(port); // the read above ends when the simulator unplugs
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GT(received.size(), 10'000u);
+    EXPECT_EQ(received, slurp(serial)); // nothing lost, nothing translated
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+TEST(CtsInspect, ReportsReaderErrorsAndWarnings) {
+    Folder folder;
+    ASSERT_EQ(run({sim, "--duration", "5", "--pcap", folder / "whole.pcap"}, folder).status, 0);
+    const std::string whole = slurp(folder / "whole.pcap");
+    auto file = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+        return folder / name;
+    };
+    const std::string tcpdump = "\xd4\xc3\xb2\xa1\x02\x00\x04\x00" + std::string(8, '\0') + "\xff\xff\x00\x00\x01\x00\x00\x00";
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;     // the message, exactly
+        std::string warning; // in the summary
+    };
+    const Case cases[] = {
+        {{inspect, folder / "missing.pcap"}, 1, "No such file or directory", ""},
+        {{inspect, "--serial", folder / "missing.bin"}, 1, "Cannot open " + folder / "missing.bin" + ": No such file or directory", ""},
+        {{inspect, file("ethernet.pcap", tcpdump)}, 1, "Expected classic little-endian microsecond IEEE 802.15.4 TAP PCAP.", ""},
+        {{inspect, file("cut.pcap", whole.substr(0, whole.size() - 5))}, 0, "", "Ignoring incomplete trailing PCAP packet."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const Outcome result = run(c.args, folder);
+        EXPECT_EQ(result.status, c.status);
+        if (c.status == 1) {
+            EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+            EXPECT_EQ(result.out, "");
+            continue;
+        }
+        const std::vector<json> lines = jsonLines(result.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back()["summary"]["warning"], c.warning);
+        EXPECT_EQ(lines.back()["summary"]["packets"], lines.size() - 1);
+    }
+}
