@@ -1,5 +1,7 @@
 #include "app/ui/CompanionModel.h"
 
+#include "app/ui/QtFileDialogs.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -76,6 +78,7 @@ CompanionModel::CompanionModel(std::shared_ptr<ServiceEndpoint> service, std::un
                                Environment environment, QObject* parent)
     : QObject(parent), service_(std::move(service)), dialogs_(std::move(dialogs)),
       environment_(std::move(environment)) {
+    if (!dialogs_) dialogs_ = std::make_unique<QtFileDialogs>();
     if (!environment_.unixSeconds)
         environment_.unixSeconds = [] { return QDateTime::currentSecsSinceEpoch(); };
     const QDir folder(documentsFolder());

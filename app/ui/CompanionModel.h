@@ -81,7 +81,7 @@ public:
     using Environment = CompanionEnvironment;
 
     // Starts `service` (when given) with a sink that re-posts every state to the
-    // main thread; the model owns the service from then on.
+    // main thread; the model owns the service from then on. Without `dialogs`, Qt's.
     CompanionModel(std::shared_ptr<ServiceEndpoint> service, std::unique_ptr<FileDialogs> dialogs,
                    Environment environment = {}, QObject* parent = nullptr);
     ~CompanionModel() override;

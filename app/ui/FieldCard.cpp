@@ -2,9 +2,12 @@
 
 #include "app/ui/ViewStyle.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tg {
 
@@ -44,9 +47,11 @@ FieldCard::FieldCard(const QString& fieldID, const QString& title, QWidget* pare
     column->addLayout(heading);
 
     value_->setObjectName(QStringLiteral("value"));
-    auto valueFont = style::fixedDigits(this, 38);
-    valueFont.setWeight(QFont::DemiBold);
-    value_->setFont(valueFont);
+    valueFont_ = style::fixedDigits(this, 38);
+    valueFont_.setWeight(QFont::DemiBold);
+    value_->setFont(valueFont_);
+    value_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    value_->setMinimumHeight(QFontMetrics(valueFont_).height()); // a shrunk value keeps the card's height
     value_->setStyleSheet(QStringLiteral("border: none; background: transparent;"));
     column->addWidget(value_);
 
@@ -65,7 +70,11 @@ FieldCard::FieldCard(const QString& fieldID, const QString& title, QWidget* pare
 void FieldCard::update(const QString& role, const QString& value, bool live, const QString& status) {
     style::setText(role_, role);
     style::setShown(role_, !role.isEmpty());
-    style::setText(value_, value.isEmpty() ? QStringLiteral("—") : value);
+    const auto shown = value.isEmpty() ? QStringLiteral("—") : value;
+    if (value_->text() != shown) {
+        value_->setText(shown);
+        fitValue();
+    }
     if (!dotSet_ || live != live_) {
         dotSet_ = true;
         live_ = live;
@@ -73,6 +82,21 @@ void FieldCard::update(const QString& role, const QString& value, bool live, con
                                 .arg((live ? style::green : style::orange).name()));
     }
     style::setText(status_, status);
+}
+
+void FieldCard::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    fitValue();
+}
+
+void FieldCard::fitValue() {
+    const auto margins = layout()->contentsMargins();
+    const int available = contentsRect().width() - margins.left() - margins.right();
+    const int needed = QFontMetrics(valueFont_).horizontalAdvance(value_->text());
+    auto font = valueFont_;
+    if (available > 0 && needed > available)
+        font.setPointSizeF(std::max(12.0, valueFont_.pointSizeF() * available / needed));
+    if (value_->font() != font) value_->setFont(font);
 }
 
 QString FieldCard::value() const { return value_->text(); }

@@ -19,13 +19,20 @@ public:
     QString status() const;
     bool live() const { return live_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // Shrinks the value's font when a long text ("4:27 [STALE]") would not fit the card.
+    void fitValue();
+
     QLabel* role_;
     QLabel* value_;
     QLabel* dot_;
     QLabel* status_;
     bool live_ = false;
     bool dotSet_ = false;
+    QFont valueFont_;
 };
 
 } // namespace tg

@@ -10,6 +10,9 @@ SegmentedPicker::SegmentedPicker(QWidget* parent)
     : QWidget(parent), group_(new QButtonGroup(this)), row_(new QHBoxLayout(this)) {
     row_->setContentsMargins(0, 0, 0, 0);
     row_->setSpacing(0);
+    // The chosen segment must stand out even while the picker is disabled.
+    setStyleSheet(QStringLiteral("QPushButton:checked { background: palette(highlight); color: palette(highlighted-text); "
+                                 "border: 1px solid palette(highlight); padding: 4px 10px; }"));
     group_->setExclusive(true);
     connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
         if (id >= 0 && id < options_.size()) emit picked(options_[id].second);

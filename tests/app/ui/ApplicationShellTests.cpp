@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QMessageBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QThread>
 #include <QTimer>
 
@@ -41,6 +43,14 @@ TEST(MainWindow, OpensAt1100By830AndNeverSmallerThan980By780) {
     shell.show();
     EXPECT_TRUE(window.isVisible());
     EXPECT_GE(window.view()->height(), 780);
+
+    // Long values shrink to their cards instead of widening the page past the window.
+    shell.model().receive({{"values", {{"clock", "17:42 [STALE]"}, {"shotclock", "[STALE]"}}}});
+    QCoreApplication::processEvents();
+    auto* scroll = window.findChild<QScrollArea*>(QStringLiteral("pageScroll"));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_LE(window.view()->width(), scroll->viewport()->width());
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
 }
 
 TEST(MainWindow, BothHelpEntriesOpenTheSameAboutPanel) {
