@@ -12,6 +12,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 namespace tg {
@@ -60,8 +61,9 @@ std::string upper(std::string text) {
 
 std::string asText(const cts::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
-// The whole file, or "" when there is none; any other failure is the read error.
-std::string readExisting(const std::string& path) {
+// The file's content, or "" when there is none; with `firstLine` only as far as the
+// first line feed. Any other failure is the read error.
+std::string readExisting(const std::string& path, bool firstLine) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return {};
@@ -79,6 +81,7 @@ std::string readExisting(const std::string& path) {
         }
         if (count == 0) break;
         content.append(buffer, static_cast<std::size_t>(count));
+        if (firstLine && std::memchr(buffer, '\n', static_cast<std::size_t>(count))) break;
     }
     ::close(fd);
     return content;
@@ -102,7 +105,8 @@ DataRecording::DataRecording(std::string path, cts::CTSDataFormat format, std::s
 DataRecording::~DataRecording() { close(); }
 
 void DataRecording::loadExisting() {
-    const std::string content = readExisting(path_);
+    // A JSON Lines file is only checked by its first line: no need to read a long season.
+    const std::string content = readExisting(path_, format_ == cts::CTSDataFormat::jsonl);
     if (content.empty()) return; // created by the first write
     const cts::PoloError unsupported("Existing file is not a supported Tallyglass " + upper(std::string(cts::rawText(format_))) +
                                      " recording. Choose another file.");
@@ -123,13 +127,13 @@ void DataRecording::loadExisting() {
         throw unsupported;
     }
     // Encoded once here, in the current key names; every event then only appends.
-    for (const auto& earlier : sessions) {
-        earlierSessions_ += asText(cts::CTSDataCoding::documentPrefix(earlier.session, earlierCount_ == 0));
-        for (std::size_t i = 0; i < earlier.events.size(); ++i)
-            earlierSessions_ += asText(cts::CTSDataCoding::documentElement(earlier.events[i], i == 0));
-        earlierSessions_ += "\n]}";
-        ++earlierCount_;
+    for (std::size_t n = 0; n < sessions.size(); ++n) {
+        document_ += asText(cts::CTSDataCoding::documentPrefix(sessions[n].session, n == 0));
+        for (std::size_t i = 0; i < sessions[n].events.size(); ++i)
+            document_ += asText(cts::CTSDataCoding::documentElement(sessions[n].events[i], i == 0));
+        document_ += "\n]}";
     }
+    headerStart_ = document_.size();
 }
 
 void DataRecording::record(const json& state, const json& timestamps, double now) {
@@ -252,21 +256,18 @@ void DataRecording::appendLine(const cts::CTSDataRecord& event) {
 }
 
 void DataRecording::appendToDocument(const cts::CTSDataRecord& event) {
-    eventBytes_ += asText(cts::CTSDataCoding::documentElement(event, eventCount_ == 0));
+    static const std::string closing = asText(cts::CTSDataCoding::documentSuffix());
+    // The header changes at most twice (its identity, then the stop), each time in place.
+    const std::string header = asText(cts::CTSDataCoding::documentPrefix(session_, headerStart_ == 0));
+    if (header != header_) {
+        document_.replace(headerStart_, header_.size(), header);
+        header_ = header;
+    }
+    if (eventCount_ > 0) document_.resize(document_.size() - closing.size());
+    document_ += asText(cts::CTSDataCoding::documentElement(event, eventCount_ == 0));
+    document_ += closing;
     ++eventCount_;
-    writeDocument();
-}
-
-void DataRecording::writeDocument() const {
-    const std::string prefix = asText(cts::CTSDataCoding::documentPrefix(session_, earlierCount_ == 0));
-    const auto suffix = cts::CTSDataCoding::documentSuffix();
-    std::string document;
-    document.reserve(earlierSessions_.size() + prefix.size() + eventBytes_.size() + suffix.size());
-    document += earlierSessions_;
-    document += prefix;
-    document += eventBytes_;
-    document.append(suffix.begin(), suffix.end());
-    atomicFile(path_, std::string_view(document), true, true);
+    atomicFile(path_, std::string_view(document_), true, true);
 }
 
 void DataRecording::close() noexcept {

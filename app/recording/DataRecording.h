@@ -16,8 +16,8 @@ namespace tg {
 // An existing compatible file is appended to, so sessions accumulate in one file.
 //
 // The json form rewrites the whole document durably for every event, so the file
-// on disk is always complete; earlier sessions and events are kept as encoded
-// bytes, so an event costs one encoding plus the write, however long the file is.
+// on disk is always complete; the document is kept encoded, so an event costs one
+// encoding plus the write, however long the file is.
 // The jsonl form appends one line per event and flushes at `stop`.
 class DataRecording {
 public:
@@ -51,7 +51,6 @@ private:
     void emit(const cts::CTSDataRecord& event);
     void appendLine(const cts::CTSDataRecord& event);
     void appendToDocument(const cts::CTSDataRecord& event);
-    void writeDocument() const;
     void close() noexcept;
 
     std::string path_;
@@ -65,10 +64,11 @@ private:
     std::optional<nlohmann::json> lastState_;
     double lastElapsed_ = 0;
 
-    // json form: the document as bytes, minus this session's header and the closing.
-    std::string earlierSessions_; // every earlier session, closed with "\n]}"
-    std::size_t earlierCount_ = 0;
-    std::string eventBytes_;      // this session's events, each framed as a document element
+    // json form: the document as last written, kept encoded, so that an event only
+    // replaces the closing bytes with its element and the closing again.
+    std::string document_;        // earlier sessions, this session's header, its events, the closing
+    std::size_t headerStart_ = 0; // 0 when this is the first session of the document
+    std::string header_;          // this session's header as it stands in document_
     std::size_t eventCount_ = 0;
 };
 

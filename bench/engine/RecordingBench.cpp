@@ -7,9 +7,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace {
 
@@ -67,12 +69,25 @@ void recordEvents(benchmark::State& state, cts::CTSDataFormat format) {
     Scratch scratch;
     const std::string path = (scratch.dir / (format == cts::CTSDataFormat::json ? "r.json" : "r.jsonl")).string();
     const int existing = static_cast<int>(state.range(0));
-    prefill(path, format, existing);
-    tg::DataRecording recording(path, format, "live", 0);
-    int tick = existing;
+    // The file starts over after a tenth more events, so it stays close to its size.
+    const int growth = std::max(existing / 10, 10);
+    std::unique_ptr<tg::DataRecording> recording;
+    int tick = 0;
+    int added = growth;
     for (auto _ : state) {
-        recording.record(outputState(tick), packetTimes(tick), tick * 0.1);
+        if (added == growth) {
+            state.PauseTiming();
+            recording.reset();
+            prefill(path, format, existing);
+            recording = std::make_unique<tg::DataRecording>(path, format, "live", 0);
+            recording->record(outputState(tick), packetTimes(tick), 0); // with the session event, untimed
+            ++tick;
+            added = 0;
+            state.ResumeTiming();
+        }
+        recording->record(outputState(tick), packetTimes(tick), tick * 0.1);
         ++tick;
+        ++added;
     }
     state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(path));
 }
