@@ -27,27 +27,29 @@ public:
     static constexpr std::size_t capacity = 6;
 
     FieldMap() = default;
-    FieldMap(std::initializer_list<value_type> entries) {
+    // Delegating constructors: should building an entry throw, the destructor still
+    // releases the entries built so far.
+    FieldMap(std::initializer_list<value_type> entries) : FieldMap() {
         for (const auto& [key, value] : entries)
             if (!emplace(key, value) && !contains(key)) throw std::length_error("FieldMap holds at most 6 fields");
     }
-    FieldMap(const FieldMap& other) {
-        for (const auto& entry : other) new (slot(size_++)) value_type(entry);
+    FieldMap(const FieldMap& other) : FieldMap() {
+        for (const auto& entry : other) append(entry);
     }
     FieldMap(FieldMap&& other) noexcept {
-        for (std::size_t i = 0; i < other.size_; ++i) new (slot(size_++)) value_type(std::move(other.entries()[i]));
+        for (std::size_t i = 0; i < other.size_; ++i) append(std::move(other.entries()[i]));
     }
     FieldMap& operator=(const FieldMap& other) {
         if (this != &other) {
             clear();
-            for (const auto& entry : other) new (slot(size_++)) value_type(entry);
+            for (const auto& entry : other) append(entry);
         }
         return *this;
     }
     FieldMap& operator=(FieldMap&& other) noexcept {
         if (this != &other) {
             clear();
-            for (std::size_t i = 0; i < other.size_; ++i) new (slot(size_++)) value_type(std::move(other.entries()[i]));
+            for (std::size_t i = 0; i < other.size_; ++i) append(std::move(other.entries()[i]));
         }
         return *this;
     }
@@ -75,16 +77,16 @@ public:
         if (size_ == capacity) return false;
         // Keys usually arrive in order: then the new one is simply built last.
         if (size_ == 0 || before(entries()[size_ - 1].first, key)) {
-            new (slot(size_++)) value_type(key, value);
+            append(key, value);
             return true;
         }
         const auto at = static_cast<std::size_t>(lowerBound(key) - begin());
         if (entries()[at].first == key) return false;
+        value_type entry(key, value); // the only step that may throw
         value_type* e = entries();
-        new (slot(size_)) value_type(std::move(e[size_ - 1]));
-        std::move_backward(e + at, e + size_ - 1, e + size_);
-        e[at] = value_type(key, value);
-        ++size_;
+        append(std::move(e[size_ - 1]));
+        std::move_backward(e + at, e + size_ - 2, e + size_ - 1);
+        e[at] = std::move(entry);
         return true;
     }
 
@@ -97,7 +99,11 @@ public:
     }
 
 private:
-    void* slot(std::size_t i) { return storage_ + i * sizeof(value_type); }
+    template <typename... Args>
+    void append(Args&&... args) {
+        new (storage_ + size_ * sizeof(value_type)) value_type(std::forward<Args>(args)...);
+        ++size_;
+    }
     value_type* entries() { return std::launder(reinterpret_cast<value_type*>(storage_)); }
     const value_type* entries() const { return std::launder(reinterpret_cast<const value_type*>(storage_)); }
     void clear() {

@@ -35,9 +35,19 @@ TEST(FieldMap, BehavesLikeASortedMap) {
 }
 
 TEST(FieldMap, HoldsSixFields) {
-    FieldMap fields{{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}, {"f", "6"}};
+    // Built backwards, so every entry shifts the others up.
+    FieldMap fields{{"f", "6"}, {"e", "5"}, {"d", "4"}, {"c", "3"}, {"b", "2"}, {"a", "1"}};
     EXPECT_FALSE(fields.emplace("g", "7"));
     EXPECT_EQ(fields.size(), 6u);
+    std::string order;
+    for (const auto& [key, value] : fields) order += key + value;
+    EXPECT_EQ(order, "a1b2c3d4e5f6");
+    // Texts too long for a string's own buffer are kept (and released) as well.
+    FieldMap wide{{"z", std::string(100, 'z')}, {"y", std::string(50, 'y')}};
+    FieldMap moved = std::move(wide);
+    wide = moved;
+    EXPECT_EQ(wide.at("z"), std::string(100, 'z'));
+    EXPECT_EQ(moved.begin()->first, "y");
     EXPECT_THROW((FieldMap{{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}, {"f", "6"}, {"g", "7"}}),
                  std::length_error);
 }
