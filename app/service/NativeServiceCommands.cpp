@@ -81,10 +81,11 @@ void NativeService::run(const std::string& action, const nlohmann::json& command
         if (mode_ != "replay") throw PoloError("No replay is loaded.");
         const double speed = number(command, "speed").value_or(speed_);
         if (!supportedSpeed(speed)) throw PoloError("Choose a supported replay speed.");
-        speed_ = speed;
         // position() equals the stored position while paused, and is where a
-        // replay that is still playing has got to.
-        seek(position(), true);
+        // replay that is still playing has got to (at the old speed).
+        const double from = position();
+        speed_ = speed;
+        seek(from, true);
     } else if (action == "stop") {
         if (mode_ == "replay" && replay_) {
             prepareReplay();

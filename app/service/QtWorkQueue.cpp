@@ -45,14 +45,22 @@ int milliseconds(double seconds) {
 
 } // namespace
 
-QtWorkQueue::QtWorkQueue(const QString& name) : context_(new QObject) {
-    thread_.setObjectName(name);
-    context_->moveToThread(&thread_);
-    thread_.start(QThread::HighPriority);
+QtWorkQueue::QtWorkQueue(const QString& name) : thread_(new QThread), context_(new QObject) {
+    thread_->setObjectName(name);
+    context_->moveToThread(thread_);
+    thread_->start(QThread::HighPriority);
 }
 
 QtWorkQueue::~QtWorkQueue() {
     stopping_ = true;
+    if (isCurrent()) {
+        // A thread cannot wait for itself: the context goes when the thread
+        // finishes (deferred deletes run then), the thread object after it.
+        QObject::connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
+        context_->deleteLater();
+        thread_->quit();
+        return;
+    }
     // Posted events run in order, so every job queued before this one runs
     // first; the context (and any timers left on it) goes with the thread.
     QMetaObject::invokeMethod(
@@ -63,10 +71,11 @@ QtWorkQueue::~QtWorkQueue() {
             QThread::currentThread()->quit();
         },
         Qt::QueuedConnection);
-    thread_.wait();
+    thread_->wait();
+    delete thread_;
 }
 
-bool QtWorkQueue::isCurrent() const { return QThread::currentThread() == &thread_; }
+bool QtWorkQueue::isCurrent() const { return QThread::currentThread() == thread_; }
 
 void QtWorkQueue::async(Job job) {
     if (stopping_) return;
@@ -105,7 +114,7 @@ std::shared_ptr<WorkQueue::Cancellable> QtWorkQueue::after(double delaySeconds, 
 
 std::shared_ptr<WorkQueue::Cancellable> QtWorkQueue::schedule(int intervalMS, bool repeat, Job job) {
     auto state = std::make_shared<TimerState>();
-    auto handle = std::make_shared<TimerHandle>(state, &thread_);
+    auto handle = std::make_shared<TimerHandle>(state, thread_);
     auto install = [this, state, intervalMS, repeat, job = std::move(job)]() mutable {
         if (state->cancelled || !context_) return;
         auto* timer = new QTimer(context_);

@@ -15,8 +15,9 @@ namespace tg {
 // The application's service queue: one QThread running its own event loop.
 // Jobs run on a QObject that lives on that thread, so Qt objects created by
 // queue jobs (the Bluetooth backend) deliver their signals on the queue too.
-// Construct and destroy it from another thread (the main thread); the
-// destructor runs every job queued before it and then stops the thread.
+// The destructor runs every job queued before it and then stops the thread;
+// destroyed from one of its own jobs it cannot wait, and lets the thread end
+// on its own instead.
 class QtWorkQueue final : public WorkQueue {
 public:
     explicit QtWorkQueue(const QString& name = QStringLiteral("Kestrin.receiver"));
@@ -47,7 +48,7 @@ public:
 private:
     std::shared_ptr<Cancellable> schedule(int intervalMS, bool repeat, Job job);
 
-    QThread thread_;
+    QThread* thread_;
     QObject* context_;
     std::atomic<bool> stopping_{false};
 };

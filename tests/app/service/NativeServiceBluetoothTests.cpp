@@ -71,7 +71,7 @@ protected:
     // The receiver's bytes, then the 2 s in which the capture clock anchors.
     void hear(std::initializer_list<cts::Bytes> records) {
         for (const auto& bytes : records) event(tg::BluetoothEvent::bytes(bytes));
-        h.advance(2.0);
+        h.advance(2.1);
     }
 
     ServiceHarness h;

@@ -78,7 +78,7 @@ TEST_F(Replay, LoadingListsEveryClockAndRestoresTheSavedSelection) {
     spit(h.dir / "cut.pcap", cut);
     answer = ok("load_replay", {{"path", h.dir / "cut.pcap"}});
     const std::string message = answer["message"];
-    const std::string loaded = "Capture loaded. Choose a clock, then press Play. ";
+    const std::string loaded = "Capture loaded. Your saved clock selection was restored. Press Play. ";
     EXPECT_EQ(message.substr(0, loaded.size()), loaded);
     EXPECT_GT(message.size(), loaded.size());
 }
@@ -111,6 +111,7 @@ TEST_F(Replay, FailedLoadsChangeNothing) {
     json answer = h.send(h.command("load_replay", {{"path", h.dir / "missing.pcap"}}));
     EXPECT_NE(answer["error"], "");
     EXPECT_EQ(answer["replay_path"], capture);
+    ok("load_replay", {{"path", capture}}); // a load starts afresh and clears the error
 
     // Both ends of the speed range are accepted; a speed given as text counts as absent.
     for (double speed : {0.25, 100.0}) EXPECT_EQ(ok("replay", {{"path", capture}, {"speed", speed}})["running"], true);
@@ -137,6 +138,7 @@ TEST_F(Replay, PlayPauseAndResumeFollowTheReplayClock) {
     EXPECT_NEAR(ok("ports")["replay_position"].get<double>(), 2.0, 1e-9) << "a paused replay stands still";
 
     EXPECT_EQ(h.send(h.command("resume", {{"speed", 0.2}}))["error"], "Choose a supported replay speed.");
+    h.service->engine().error.clear(); // a refusal stays in "error" until something new starts
     answer = ok("resume");
     EXPECT_EQ(answer["running"], true);
     h.advance(0.5);

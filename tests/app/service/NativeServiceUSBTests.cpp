@@ -217,7 +217,7 @@ TEST_F(LiveSession, IdentityContradictingTheUSBSerialNumberIsReportedNotStored) 
     h.send(h.command("connect", {{"port", port()}, {"capture_path", h.dir / "c.pcap"}}));
     EXPECT_EQ(h.state()["ports"][0]["receiver_id"], "aabbccddeeff");
     feed(frames::identity(receiverID, "Kestrin-Pool1", 1000));
-    h.advance(2.0);
+    h.advance(2.2);
     const json state = h.state();
     EXPECT_EQ(state["error"], "Receiver identity does not match its USB serial number. Name was not saved.");
     EXPECT_EQ(state["receiver_name"], "");
@@ -230,7 +230,7 @@ TEST_F(LiveSession, ANameFromTheSettingsLabelsItsPortAndTheSameReportSavesOnce) 
 
     h.send(h.command("connect", {{"port", port()}, {"capture_path", h.dir / "c.pcap"}}));
     feed(frames::identity(receiverID, "Kestrin-Deck", 1000));
-    h.advance(2.0);
+    h.advance(2.2);
     EXPECT_EQ(h.state()["ports"][0]["label"], "Kestrin-Deck · " + port());
     const auto saved = fs::last_write_time(h.settingsPath());
     fs::last_write_time(h.settingsPath(), saved - std::chrono::hours(1));

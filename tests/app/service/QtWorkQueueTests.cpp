@@ -109,4 +109,15 @@ TEST_F(QtWorkQueueTest, DestructionRunsJobsQueuedBeforeIt) {
     EXPECT_EQ(ran, 10);
 }
 
+TEST_F(QtWorkQueueTest, ReleasedByItsOwnJobItStopsWithoutWaitingForItself) {
+    auto queue = std::make_shared<QtWorkQueue>();
+    QtWorkQueue* raw = queue.get();
+    std::promise<void> released;
+    raw->async([&released, queue = std::move(queue)]() mutable {
+        queue.reset();
+        released.set_value();
+    });
+    EXPECT_EQ(released.get_future().wait_for(10s), std::future_status::ready);
+}
+
 } // namespace

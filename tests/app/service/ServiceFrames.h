@@ -24,9 +24,21 @@ inline Bytes longFrame(const Bytes& payload) {
     Bytes covered;
     put(covered, payload.size(), 2);
     covered.insert(covered.end(), payload.begin(), payload.end());
-    Bytes frame{0xA5, 0x5B};
-    frame.insert(frame.end(), covered.begin(), covered.end());
+    Bytes frame;
+    frame.reserve(covered.size() + 6);
+    frame.push_back(0xA5);
+    frame.push_back(0x5B);
+    for (std::uint8_t byte : covered) frame.push_back(byte);
     put(frame, cts::crc32(covered), 4);
+    return frame;
+}
+
+// A version-1 short frame: no checksum, no device clock.
+inline Bytes shortFrame(int channel, const Bytes& mac, int rssi = -45, int lqi = 180) {
+    Bytes frame{0xA5, 0x5A, static_cast<std::uint8_t>(mac.size() + 3),
+                static_cast<std::uint8_t>(static_cast<std::int8_t>(rssi)), static_cast<std::uint8_t>(lqi),
+                static_cast<std::uint8_t>(channel)};
+    frame.insert(frame.end(), mac.begin(), mac.end());
     return frame;
 }
 

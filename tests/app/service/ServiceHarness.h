@@ -5,7 +5,7 @@
 
 #include "app/service/NativeService.h"
 #include "app/transports/ManualWorkQueue.h"
-#include "tests/app/recording/TempDirectory.h"
+#include "tests/app/recording/TestSupport.h"
 #include "tests/app/service/ServiceFrames.h"
 
 #include <gtest/gtest.h>
@@ -67,16 +67,21 @@ public:
     // so the service's next read sees them whole.
     void send(const cts::Bytes& bytes) {
         const int before = waiting();
+        write(bytes);
+        // The kernel moves pty bytes to the reader side asynchronously.
+        for (int spins = 0; waiting() < before + static_cast<int>(bytes.size()); ++spins) {
+            if (spins > 5000) throw std::runtime_error("pty bytes never arrived");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // Writes without waiting, for a reader that runs on its own.
+    void write(const cts::Bytes& bytes) {
         std::size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
             if (n <= 0) throw std::runtime_error("pty write failed");
             done += static_cast<std::size_t>(n);
-        }
-        // The kernel moves pty bytes to the reader side asynchronously.
-        for (int spins = 0; waiting() < before + static_cast<int>(bytes.size()); ++spins) {
-            if (spins > 5000) throw std::runtime_error("pty bytes never arrived");
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 

@@ -1,0 +1,263 @@
+// The service as the app runs it: on the Qt queue with its real thread, timer
+// and clocks, reading a pseudo-terminal, and over the real Qt Bluetooth backend
+// against the BlueZ stand-in on a private D-Bus bus.
+
+#include "tests/app/service/ServiceHarness.h"
+
+#include "app/service/QtWorkQueue.h"
+#include "app/transports/QtBleCentral.h"
+#include "app/transports/ReceiverPorts.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+
+#include <csignal>
+#include <functional>
+#include <mutex>
+
+using namespace service_test;
+namespace frames = service_frames;
+
+namespace {
+
+const QString fakeBlueZDir = QStringLiteral(TALLYGLASS_SHARED_DIR "/tools/fake-bluez");
+constexpr int patienceMS = 20000;
+
+void dieWithParent(QProcess& process) {
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
+
+// One application object and one private system bus for the process: Qt keeps
+// its system-bus connection for the life of the process.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "NativeServiceQtTests";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QCoreApplication>(argc, argv);
+        dieWithParent(bus_);
+        bus_.start("dbus-daemon", {"--config-file=" + fakeBlueZDir + "/bus.conf", "--nofork", "--print-address"});
+        ASSERT_TRUE(bus_.waitForStarted(5000) && bus_.waitForReadyRead(5000)) << "no private bus";
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.readLine().trimmed());
+        qputenv("BLUETOOTH_FORCE_DBUS_LE_VERSION", "5.66");
+    }
+    void TearDown() override {
+        bus_.kill();
+        bus_.waitForFinished(5000);
+    }
+
+private:
+    std::unique_ptr<QCoreApplication> app_;
+    QProcess bus_;
+};
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// The states the service pushes from its thread; the test waits for them while
+// running this thread's event loop (which the stand-in's pipes need).
+class StateLog {
+public:
+    tg::ServiceEndpoint::Sink sink() {
+        return [this](const json& state) {
+            std::lock_guard lock(mutex_);
+            states_.push_back(state);
+        };
+    }
+    std::size_t size() {
+        std::lock_guard lock(mutex_);
+        return states_.size();
+    }
+    // The first state from index `from` on that satisfies `wanted`.
+    json waitFor(const std::function<bool(const json&)>& wanted, std::size_t from = 0) {
+        json found;
+        const bool seen = QTest::qWaitFor(
+            [&] {
+                std::lock_guard lock(mutex_);
+                for (std::size_t i = from; i < states_.size(); ++i)
+                    if (wanted(states_[i])) {
+                        found = states_[i];
+                        return true;
+                    }
+                return false;
+            },
+            patienceMS);
+        if (!seen) {
+            std::lock_guard lock(mutex_);
+            ADD_FAILURE() << "state never came; last: " << (states_.empty() ? json() : states_.back()).dump();
+        }
+        return found;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<json> states_;
+};
+
+class QtService : public ::testing::Test {
+protected:
+    void start(tg::NativeService::Setup setup) {
+        service = tg::NativeService::make(std::make_shared<tg::QtWorkQueue>(), std::move(setup));
+        service->start(log.sink());
+        log.waitFor([](const json& s) { return s.contains("settings"); });
+    }
+    tg::NativeService::Setup setup() {
+        tg::NativeService::Setup s;
+        s.settingsPath = dir / "settings.json";
+        s.home = dir.path;
+        s.portsProvider = [folder = dir / "dev", sys = dir / "sys"] { return tg::ReceiverPorts::available(folder, sys); };
+        return s;
+    }
+    // Sends a command and waits for the emission that answers it.
+    json send(const std::string& action, json arguments = json::object()) {
+        arguments["action"] = action;
+        const std::size_t from = log.size();
+        service->send(std::move(arguments));
+        return log.waitFor([&](const json& s) { return s.value("completed_action", "") == action; }, from);
+    }
+    json options() const {
+        json paths = json::object();
+        for (const char* field : {"shotclock", "clock", "light_score", "dark_score", "period"})
+            paths[field] = dir / (std::string("out/") + field + ".txt");
+        return {{"paths", paths},         {"stale_seconds", 60},   {"video_sync_delay_ms", 0},
+                {"policy", "blank"},      {"text_enabled", true},  {"json_enabled", false},
+                {"json_format", "json"},  {"json_path", dir / "out/r.json"}};
+    }
+    std::string text(const std::string& field) const { return slurp(dir / ("out/" + field + ".txt")); }
+
+    TempDir dir;
+    StateLog log;
+    std::shared_ptr<tg::NativeService> service;
+};
+
+const Board boardA{"6:12", 17, '3', 5, 6};
+const Board boardB{"2:00", 9, '1', 1, 0};
+
+TEST_F(QtService, ALiveUSBSessionOnTheRealQueueShutsDownCleanly) {
+    Pty pty;
+    fs::create_directories(dir.path / "dev");
+    fs::create_symlink(pty.slave(), dir.path / "dev/ttyUSB0");
+    start(setup());
+    EXPECT_EQ(send("configure", options())["error"], "");
+    const std::string capture = dir / "live.pcap";
+    json answer = send("connect", {{"port", dir / "dev/ttyUSB0"}, {"capture_path", capture}});
+    ASSERT_EQ(answer["error"], "");
+    EXPECT_EQ(answer["running"], true);
+
+    // Short frames carry no device clock, so nothing waits for an anchor.
+    cts::Bytes bytes = frames::shortFrame(poolA.channel, poolA.frame(boardA));
+    const cts::Bytes second = frames::shortFrame(poolB.channel, poolB.frame(boardB));
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    pty.write(bytes);
+    const json heard = log.waitFor([](const json& s) { return s["candidates"].size() == 2; });
+    EXPECT_EQ(heard["candidates"][0]["clock"], "6:12");
+
+    send("select", {{"id", poolA.key()}});
+    answer = send("write", options());
+    EXPECT_EQ(answer["writing"], true);
+    EXPECT_EQ(text("clock"), "6:12");
+    EXPECT_EQ(text("period"), "3rd");
+
+    service->shutdown();
+    const std::size_t after = log.size();
+    service->send({{"action", "ports"}});
+    service.reset(); // the queue runs what was sent, and stops with the service
+    EXPECT_EQ(log.size(), after) << "nothing reaches the sink after shutdown";
+    EXPECT_EQ(slurp(capture + ".serial.bin"), std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(text("clock"), "") << "stopping the source blanks the text files";
+}
+
+// The BlueZ stand-in with one receiver; it reports what it was asked to do.
+class FakeBlueZ {
+public:
+    explicit FakeBlueZ(const QStringList& options) {
+        dieWithParent(process_);
+        process_.start("/usr/bin/python3", QStringList{fakeBlueZDir + "/fake_bluez.py"} + options);
+        started_ = waitFor("ready");
+    }
+    ~FakeBlueZ() {
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) process_.kill();
+        process_.waitForFinished(5000);
+    }
+    bool started() const { return started_; }
+    bool waitFor(const std::string& name, const json& fields = json::object()) {
+        return QTest::qWaitFor([&] { return count(name, fields) > 0; }, patienceMS);
+    }
+    int count(const std::string& name, const json& fields = json::object()) {
+        while (process_.canReadLine())
+            events_.push_back(json::parse(process_.readLine().trimmed().toStdString(), nullptr, false));
+        int n = 0;
+        for (const auto& e : events_) {
+            bool match = e.is_object() && e.value("event", "") == name;
+            for (auto field = fields.begin(); match && field != fields.end(); ++field)
+                match = e.contains(field.key()) && e[field.key()] == *field;
+            n += match;
+        }
+        return n;
+    }
+
+private:
+    QProcess process_;
+    std::vector<json> events_;
+    bool started_ = false;
+};
+
+TEST_F(QtService, ABluetoothSessionThroughTheQtBackendEndsAsAnInputLossWhenTheReceiverDrops) {
+    // What the receiver sends once subscribed: a status record, both boards, and
+    // a short frame that ends the capture clock's anchoring wait at once.
+    cts::Bytes stream = frames::status(poolA.channel, 7'000'000, true);
+    for (const auto& part : {poolA.radio(boardA, 7'001'000, 1), poolB.radio(boardB, 7'002'000, 2),
+                             frames::shortFrame(poolA.channel, poolA.frame(boardA))})
+        stream.insert(stream.end(), part.begin(), part.end());
+    spit(dir.path / "stream.bin", std::string(stream.begin(), stream.end()));
+    FakeBlueZ bluez({"--frames", QString::fromStdString(dir / "stream.bin"), "--name", "Kestrin-Dock"});
+    ASSERT_TRUE(bluez.started());
+
+    auto s = setup();
+    s.bleCentral = tg::QtBleCentral::factory();
+    start(std::move(s));
+    send("configure", options());
+    EXPECT_EQ(send("bluetooth_scan")["error"], "");
+    const json listed = log.waitFor([](const json& st) { return !st["bluetooth_receivers"].empty(); });
+    ASSERT_FALSE(listed.is_null());
+    EXPECT_EQ(listed["bluetooth_receivers"][0]["label"], "Kestrin-Dock");
+
+    const std::string capture = dir / "bt.pcap";
+    const json answer = send("bluetooth_connect", {{"id", listed["bluetooth_receivers"][0]["id"]}, {"capture_path", capture}});
+    ASSERT_EQ(answer["error"], "");
+    const json ready = log.waitFor([](const json& st) { return st["receiver_ready"] == true; });
+    EXPECT_EQ(ready["bluetooth_status"], "Linkfob Connected · Kestrin-Dock");
+    EXPECT_TRUE(bluez.waitFor("write", {{"characteristic", "control"}, {"value", "00"}})) << "the search command";
+
+    log.waitFor([](const json& st) { return st["candidates"].size() == 2; });
+    send("select", {{"id", poolA.key()}});
+    EXPECT_TRUE(bluez.waitFor("write", {{"characteristic", "control"}, {"value", "0f"}})) << "locked to channel 15";
+    EXPECT_EQ(send("write", options())["writing"], true);
+    EXPECT_EQ(text("clock"), "6:12");
+    EXPECT_EQ(text("shotclock"), "17");
+    EXPECT_EQ(bluez.count("write", {{"value", "0f"}}), 1) << "the channel is sent once per selection";
+
+    // The receiver drops the link.
+    QProcess drop;
+    drop.start("dbus-send", {"--system", "--print-reply", "--dest=org.bluez", "/org/bluez/hci0/dev_C0_FF_EE_00_00_01",
+                             "org.bluez.Device1.Disconnect"});
+    ASSERT_TRUE(drop.waitForFinished(10000));
+    const json lost = log.waitFor([](const json& st) { return st["running"] == false && st["mode"] == "live"; });
+    EXPECT_EQ(lost["receiver_ready"], false);
+    EXPECT_EQ(lost["bluetooth_status"], "Linkfob disconnected. Find Linkfob and reconnect to continue.");
+    EXPECT_EQ(lost["error"].get<std::string>().rfind("Linkfob disconnected.", 0), 0u) << lost["error"];
+    EXPECT_EQ(lost["writing"], false);
+    EXPECT_GT(fs::file_size(capture), 24u) << "the capture keeps what was heard";
+    EXPECT_EQ(slurp(capture + ".serial.bin"), std::string(stream.begin(), stream.end()));
+
+    service->shutdown();
+    service.reset();
+}
+
+} // namespace
