@@ -80,7 +80,7 @@ void Game::playSecond() {
         stop(static_cast<int>(random_.between(2, 4)));
         return;
     }
-    if (random_.chance(1.0 / 55)) { // goal: restart from the centre
+    if (random_.chance(1.0 / 100)) { // goal: restart from the centre
         (random_.chance(0.5) ? dark_ : light_) += 1;
         shot_ = shotSeconds;
         stop(static_cast<int>(random_.between(8, 18)));
