@@ -344,3 +344,12 @@ TEST(CtsInspect, ReportsReaderErrorsAndWarnings) {
         EXPECT_EQ(lines.back()["summary"]["packets"], lines.size() - 1);
     }
 }
+
+TEST(LinkfobSim, SampleCaptureIsWhatItsDocumentedCommandMakes) {
+    Folder folder;
+    // The command in samples/README.md.
+    ASSERT_EQ(run({sim, "--seed", "2", "--duration", "180", "--pcap", folder / "demo.pcap"}, folder).status, 0);
+    EXPECT_EQ(slurp(folder / "demo.pcap"), slurp(std::string(TALLYGLASS_SOURCE_DIR) + "/samples/linkfob-demo.pcap"))
+        << "the simulator changed: make the sample again with that command";
+    EXPECT_EQ(cts::PCAPCapture(folder / "demo.pcap").packets.size(), 2814u); // as samples/README.md says
+}
