@@ -183,16 +183,17 @@ bool CTSDecoder::isPool63(ByteView payload) {
 std::optional<CTSDecoder::Fields> CTSDecoder::clocks(ByteView payload) {
     auto texts = decodeClocks(payload, isPool63(payload));
     if (!texts) return std::nullopt;
-    // Added in key order.
-    Fields fields;
-    fields.emplace("clock", texts->clock);
-    fields.emplace("record_kind", kindName(texts->kind));
-    fields.emplace("shotclock", texts->shotclock);
+    // Built in place, in key order.
+    std::optional<Fields> fields(std::in_place);
+    fields->emplace("clock", texts->clock);
+    fields->emplace("record_kind", kindName(texts->kind));
+    fields->emplace("shotclock", texts->shotclock);
     return fields;
 }
 
 // Fields are added in key order (clock, dark_score, light_score, period, phase,
-// shotclock), which makes every insertion an append.
+// shotclock), which makes every insertion an append, and every path returns
+// `fields` itself, so the map is built in the caller's place.
 CTSDecoder::Fields CTSDecoder::scoreboard(ByteView payload) {
     Fields fields;
     if (isPool63(payload)) {
@@ -214,7 +215,7 @@ CTSDecoder::Fields CTSDecoder::scoreboard(ByteView payload) {
         return fields;
     }
     // long65 reports scores and period only; its clocks never reach the scoreboard.
-    if (payload.size() != long65Length || !matches(payload, long65Lead) || !matches(payload, long65Scores)) return {};
+    if (payload.size() != long65Length || !matches(payload, long65Lead) || !matches(payload, long65Scores)) return fields;
     addScore(fields, "dark_score", payload, long65Dark);
     addScore(fields, "light_score", payload, long65Light);
     addPeriod(fields, character(payload, periodOffset, long65PeriodMask));
