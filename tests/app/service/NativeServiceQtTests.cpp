@@ -50,6 +50,8 @@ public:
     void TearDown() override {
         bus_.kill();
         bus_.waitForFinished(5000);
+        // Before exit handlers run: Qt's own globals are gone by then.
+        app_.reset();
     }
 
 private:
