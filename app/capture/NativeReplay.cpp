@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -24,7 +25,7 @@ constexpr std::size_t sequenceOffset = 2;
 struct SourceHeader {
     std::array<char, sizeof(int) + macHeaderSize - 1> bytes;
 
-    SourceHeader(const cts::CapturePacket& packet) {
+    explicit SourceHeader(const cts::CapturePacket& packet) {
         std::memcpy(bytes.data(), &packet.channel, sizeof(int));
         char* out = bytes.data() + sizeof(int);
         std::memcpy(out, packet.mac.data(), sequenceOffset);
