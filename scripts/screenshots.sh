@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Renders the Tallyglass window under Xvfb in two situations and saves them as
+#   docs/window-live.png    a simulated Linkfob, live, with a scoreboard selected
+#   docs/window-replay.png  the demo capture replaying with writing on
+# With --measure it saves nothing and prints the app's CPU use instead: idle (no
+# receiver, no replay) and replaying the demo capture at 1x with writing on, each
+# from the process's CPU time over 30 s.
+# Everything runs as a fresh user in a temporary home folder; nothing else is touched.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+measure=false
+[ "${1:-}" = "--measure" ] && measure=true
+
+bash scripts/setup.sh
+build="${BUILD_DIR:-build}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target tallyglass tallyglass-shots linkfob-sim
+sim="$build/tools/linkfob-sim/linkfob-sim"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME="$work/operator" XDG_CONFIG_HOME="$work/operator/.config" XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$HOME/Documents" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+# A virtual screen tall enough for the whole page.
+Xvfb -displayfd 3 -screen 0 1280x1600x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+
+# The demo capture: ten simulated minutes of three pools.
+"$sim" --duration 600 --pcap "$work/demo.pcap"
+
+# CPU seconds (user + system) the process has used so far.
+cpu_seconds() { awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) / hz }' "/proc/$1/stat"; }
+
+if $measure; then
+  "$build/app/ui/tallyglass" >/dev/null 2>&1 &
+  app=$!
+  pids+=($app)
+  sleep 3 # let it start
+  before=$(cpu_seconds "$app")
+  sleep 30
+  after=$(cpu_seconds "$app")
+  awk -v a="$after" -v b="$before" 'BEGIN { printf "idle: %.3f%% of one core over 30 s\n", 100 * (a - b) / 30 }'
+  kill -TERM "$app"
+  "$build/app/ui/tallyglass-shots" --capture "$work/demo.pcap" --measure 30
+  exit 0
+fi
+
+# A simulated receiver on a pseudo-terminal, offered as the only USB Linkfob.
+mkdir -p "$work/dev"
+"$sim" --pty --link "$work/dev" --duration 0 >"$work/sim.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -e "$work/dev/ttyACM0" ] && break; sleep 0.1; done
+
+mkdir -p docs
+"$build/app/ui/tallyglass-shots" --devices "$work/dev" --capture "$work/demo.pcap" --out docs
+echo "Saved docs/window-live.png and docs/window-replay.png"
