@@ -9,9 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -269,29 +266,15 @@ TEST_F(SimulatedGame, SameSeedGivesTheSameBytesAndAnotherSeedAnotherGame) {
 TEST(LinkfobSim, StreamsToAPseudoTerminalLinkedUnderAReceiverNameAndUnplugsAtTheEnd) {
     Folder folder;
     fs::create_directory(folder.path / "dev");
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
     const std::string serial = folder / "serial";
-    const std::vector<std::string> args{sim,      "--pty",  "--link",   folder / "dev", "--speed", "0",
-                                        "--seed", "3",      "--duration", "40",         "--serial", serial};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
     // The terminal's path, then the link's; the game waits for a reader.
-    std::string printed;
-    char c;
-    while (std::count(printed.begin(), printed.end(), '\n') < 2 && ::read(out[0], &c, 1) == 1) printed += c;
-    ::close(out[0]);
+    Started simulator;
+    start(simulator,
+          {sim, "--pty", "--link", folder / "dev", "--speed", "0", "--seed", "3", "--duration", "40", "--serial", serial}, 2);
     const std::string link = folder / "dev/ttyACM0";
-    ASSERT_EQ(printed.substr(printed.find('\n') + 1), link + "\n");
-    EXPECT_EQ(fs::read_symlink(link).string() + "\n", printed.substr(0, printed.find('\n') + 1));
+    ASSERT_EQ(simulator.lines.size(), 2u);
+    EXPECT_EQ(simulator.lines[1], link);
+    EXPECT_EQ(fs::read_symlink(link).string(), simulator.lines[0]);
 
     const int port = ::open(link.c_str(), O_RDONLY | O_NOCTTY);
     ASSERT_GE(port, 0);
@@ -299,9 +282,7 @@ TEST(LinkfobSim, StreamsToAPseudoTerminalLinkedUnderAReceiverNameAndUnplugsAtThe
     char buffer[4096];
     for (ssize_t n; (n = ::read(port, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
     ::close(port); // the read above ends when the simulator unplugs
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(simulator.wait(), 0);
     EXPECT_GT(received.size(), 10'000u);
     EXPECT_EQ(received, slurp(serial)); // nothing lost, nothing translated
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));

@@ -13,7 +13,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -107,24 +106,10 @@ TEST(LiveAndReplay, ServiceWritesTheSameValuesFromTheLiveStreamAsFromItsCapture)
             "--seed",   game.seed,      "--duration", game.duration,      "--period-seconds", "60",
             "--break-seconds", "20",    "--halftime-seconds", "30",       "--pcap",          simPCAP,
             "--truth",  truth};
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], 1);
-            std::vector<char*> argv;
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string printed;
-        char c;
-        while (std::count(printed.begin(), printed.end(), '\n') < 2 && ::read(out[0], &c, 1) == 1) printed += c;
-        ::close(out[0]);
+        Started simulator;
+        start(simulator, args, 2); // it prints the terminal's path and the link's
         const std::string port = live.home / "dev/ttyACM0";
-        ASSERT_TRUE(fs::is_symlink(port)) << printed;
+        ASSERT_TRUE(fs::is_symlink(port));
 
         const json connected = live.send("connect", {{"port", port}, {"capture_path", live.home / "live.pcap"}});
         ASSERT_EQ(connected["mode"], "live");
@@ -151,9 +136,7 @@ TEST(LiveAndReplay, ServiceWritesTheSameValuesFromTheLiveStreamAsFromItsCapture)
             }
         }
         ::close(watch);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_EQ(simulator.wait(), 0);
         EXPECT_EQ(live.state["radio"], "Receiver disconnected");
         const auto liveTexts = live.texts();
 
