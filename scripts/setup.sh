@@ -11,6 +11,7 @@ packages=(
   zlib1g-dev libpcap-dev tshark socat
   dbus-daemon python3 python3-dbus python3-gi
   xvfb xauth
+  qtkeychain-qt6-dev
   clang libclang-rt-14-dev
 )
 
