@@ -17,12 +17,14 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <stdexcept>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -45,6 +47,7 @@ outputs (at least one):
   --link DIR           with --pty: also make DIR/ttyACM0 a link to it
   --link-name NAME     the name for --link (default ttyACM0)
   --pcap PATH          write the radio frames that reach the host as a PCAP capture
+                       ("-": standard output)
   --truth PATH         write what each scoreboard shows, one JSON line per change
                        ("-": standard output)
 
@@ -76,9 +79,11 @@ template <typename T>
 T number(const std::string& option, const std::string& text, T low, T high) {
     T value{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
-        throw UsageError(option + " expects a number from " + std::to_string(low) + " to " + std::to_string(high) +
-                         ", not \"" + text + "\".");
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+        std::ostringstream message;
+        message << option << " expects a number from " << low << " to " << high << ", not \"" << text << "\".";
+        throw UsageError(message.str());
+    }
     return value;
 }
 
@@ -114,7 +119,8 @@ Options parse(int argc, char** argv) {
     }
     if (o.serial.empty() && o.pcap.empty() && o.truth.empty() && !o.pty)
         throw UsageError("Give at least one output: --serial, --pty, --pcap or --truth.");
-    if (o.serial == "-" && o.truth == "-") throw UsageError("Only one output can go to standard output.");
+    if ((o.serial == "-") + (o.pcap == "-") + (o.truth == "-") > 1)
+        throw UsageError("Only one output can go to standard output.");
     if (!o.linkDir.empty() && !o.pty) throw UsageError("--link needs --pty.");
     if (o.linkName.empty() || o.linkName.find('/') != std::string::npos || o.linkName == "." || o.linkName == "..")
         throw UsageError("--link-name expects a file name such as ttyACM0.");
@@ -168,17 +174,24 @@ class PseudoTerminal {
 public:
     PseudoTerminal() {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) fail("Cannot open a pseudo-terminal");
-        path_ = ptsname(master_);
+        const char* name = master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0 ? ptsname(master_) : nullptr;
         // Raw from the start, so nothing is echoed or translated before the reader
         // sets its own mode; the setting stays with the terminal after this close.
-        const int slave = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
+        const int slave = name ? ::open(name, O_RDWR | O_NOCTTY) : -1;
         termios mode{};
-        if (slave < 0 || tcgetattr(slave, &mode) != 0) fail("Cannot set up " + path_);
-        cfmakeraw(&mode);
-        const int set = tcsetattr(slave, TCSANOW, &mode);
-        ::close(slave);
-        if (set != 0) fail("Cannot set up " + path_);
+        bool raw = slave >= 0 && tcgetattr(slave, &mode) == 0;
+        if (raw) {
+            cfmakeraw(&mode);
+            raw = tcsetattr(slave, TCSANOW, &mode) == 0;
+        }
+        const int error = errno;
+        if (slave >= 0) ::close(slave);
+        if (!raw) {
+            if (master_ >= 0) ::close(master_);
+            errno = error;
+            fail("Cannot open a pseudo-terminal");
+        }
+        path_ = name;
     }
     ~PseudoTerminal() {
         unlink();
@@ -293,11 +306,12 @@ int run(const Options& options) {
         pcap->write(cts::ByteView(cts::PCAPCapture::header));
     }
 
-    Pacer pacer(options.speed.value_or(options.pty ? 1.0 : 0.0));
+    const double speed = options.speed.value_or(options.pty ? 1.0 : 0.0);
+    Pacer pacer(speed);
     std::unique_ptr<PseudoTerminal> pty;
     if (options.pty) {
         pty = std::make_unique<PseudoTerminal>();
-        std::FILE* notes = options.serial == "-" || options.truth == "-" ? stderr : stdout;
+        std::FILE* notes = options.serial == "-" || options.pcap == "-" || options.truth == "-" ? stderr : stdout;
         std::fprintf(notes, "%s\n", pty->path().c_str());
         if (!options.linkDir.empty()) std::fprintf(notes, "%s\n", pty->link(options.linkDir, options.linkName).c_str());
         std::fflush(notes);
@@ -305,7 +319,6 @@ int run(const Options& options) {
         pacer.restart();
     }
 
-    const bool paced = options.speed.value_or(options.pty ? 1.0 : 0.0) > 0;
     const auto endUS = static_cast<std::int64_t>(options.durationSeconds * 1e6);
     Simulation simulation(options.simulation);
     while (!interrupted) {
@@ -319,11 +332,13 @@ int run(const Options& options) {
             if (pty) pty->write(event.serial);
             if (serial) serial->write(event.serial);
         }
-        if (paced) {
+        if (speed > 0) { // someone may be watching the files grow
             for (Output* output : {serial.get(), pcap.get(), truth.get()})
                 if (output) output->flush();
         }
-        if ((serial && serial->closedByReader()) || (truth && truth->closedByReader())) break;
+        if ((serial && serial->closedByReader()) || (pcap && pcap->closedByReader()) ||
+            (truth && truth->closedByReader()))
+            break;
     }
     if (pty) pty->close(); // the receiver is unplugged
     for (Output* output : {serial.get(), pcap.get(), truth.get()})
