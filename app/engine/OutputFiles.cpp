@@ -86,7 +86,9 @@ std::map<std::string, std::string> defaultTextPaths(const fs::path& directory) {
 
 std::string validatePath(const std::string& path, const std::string& suffix) {
     const std::string expanded = expandTilde(path);
-    if (expanded.empty() || expanded[0] != '/' || extension(expanded) != suffix)
+    // A NUL byte would end the path at the system call, short of the checked suffix.
+    if (expanded.empty() || expanded[0] != '/' || expanded.find('\0') != std::string::npos ||
+        extension(expanded) != suffix)
         throw cts::PoloError("Choose an absolute output path ending in ." + suffix + ".");
 
     fs::path normal = fs::path(expanded).lexically_normal();

@@ -119,6 +119,7 @@ TEST(ValidatePathTest, ExpandsNormalisesAndChecksTheSuffix) {
     fs::create_directory(dir / "real");
     fs::create_symlink(dir / "real", dir / "linked");
     put(dir / "real/clock.txt", "5:00");
+    put(dir / "notes", "keep");
     fs::create_symlink(dir / "real/clock.txt", dir / "clock-link.txt");
     fs::create_directory(dir / "folder.txt");
     fs::create_symlink("/dev/null", dir / "device.txt");
@@ -139,6 +140,7 @@ TEST(ValidatePathTest, ExpandsNormalisesAndChecksTheSuffix) {
         {dir / "out.json", absoluteMessage},
         {dir / "clock", absoluteMessage},
         {dir / "clock.txt.bak", absoluteMessage},
+        {dir / "notes" + std::string(1, '\0') + ".txt", absoluteMessage}, // the system would see only "notes"
         {dir / "real/../x/./score.txt", dir / "x/score.txt"},
         {dir / "linked/new.txt", dir / "real/new.txt"},
         {dir / "clock-link.txt", dir / "real/clock.txt"},
