@@ -67,7 +67,7 @@ void NativeEngine::select(const std::string& id) {
     clearText(inputDisconnected);
     if (wasWriting && !writing) throw cts::PoloError(error);
     selected = id;
-    written.clear();
+    forgetOutputs();
     error.clear();
 }
 
@@ -83,7 +83,7 @@ void NativeEngine::configure(const OutputOptions& newOptions) {
     if (inputDisconnected) {
         // The files still show the values of the input loss; blank them where they are.
         clearText(true);
-        written.clear();
+        forgetOutputs();
     }
     options = std::move(validated);
     error.clear();
@@ -94,7 +94,7 @@ void NativeEngine::reset(const std::string& newMode) {
     stopWriting();
     if (inputDisconnected) clearText(true);
     inputDisconnected = false;
-    written.clear();
+    forgetOutputs();
     candidates.clear();
     mode = newMode;
 }
@@ -231,6 +231,7 @@ json NativeEngine::candidateRow(const NativeCandidate& candidate, double at) con
 
 void NativeEngine::publish(const PendingOutput& output, double at) {
     const json& values = output.state.at("values");
+    pushTexts(values);
     if (options.textEnabled) {
         for (const auto& key : poloFields) {
             const std::string text = values.at(key).get<std::string>();
@@ -245,6 +246,9 @@ void NativeEngine::publish(const PendingOutput& output, double at) {
 
 void NativeEngine::clearText(bool force) {
     if (!force && !writing) return;
+    json blank = json::object();
+    for (const auto& key : poloFields) blank[key] = "";
+    pushTexts(blank);
     if (!options.textEnabled) return;
     std::string failures;
     for (const auto& key : poloFields) {
@@ -262,8 +266,24 @@ void NativeEngine::clearText(bool force) {
     }
 }
 
+void NativeEngine::pushTexts(const json& values) {
+    std::map<std::string, std::string> changed;
+    for (const auto& key : poloFields) {
+        const std::string& text = values.at(key).get_ref<const std::string&>();
+        if (const auto found = pushed.find(key); found != pushed.end() && found->second == text) continue;
+        pushed[key] = text;
+        changed.emplace(key, text);
+    }
+    if (textsPublished && !changed.empty()) textsPublished(changed);
+}
+
+void NativeEngine::forgetOutputs() {
+    written.clear();
+    pushed.clear();
+}
+
 void NativeEngine::startWriting() {
-    if (!options.textEnabled && !options.jsonEnabled) return;
+    if (!options.textEnabled && !options.jsonEnabled && !textsPublished) return;
     const auto chosen = selected ? candidates.find(*selected) : candidates.end();
     if (chosen == candidates.end()) throw cts::PoloError("Select one clock before writing files.");
     if (chosen->second.packets < 1)
@@ -279,7 +299,7 @@ void NativeEngine::startWriting() {
     recording = std::move(opened);
     clearQueue();
     writing = true;
-    written.clear();
+    forgetOutputs();
     error.clear();
     if (options.videoSyncDelayMS > 0) {
         // The files show nothing until the first delayed output is due.

@@ -57,6 +57,14 @@ public:
     std::function<std::int64_t()> wallNowUS; // wall clock for the live age check
     std::map<std::string, std::string> written; // field key → text its file holds; absent: unknown
     std::unique_ptr<DataRecording> recording;
+    // A further output of the published texts (the OBS push), called with the fields
+    // whose text changed since the last call: on every publication and whenever the
+    // text outputs are blanked, whether or not text files are on. `pushed` holds what
+    // it was last given and is forgotten wherever `written` is, so starting to write
+    // hands it all five fields. While it is set, writing may start with both file
+    // outputs off. It must not throw.
+    std::function<void(const std::map<std::string, std::string>& changed)> textsPublished;
+    std::map<std::string, std::string> pushed;
     std::deque<PendingOutput> pendingOutput; // oldest first
     std::optional<nlohmann::json> lastQueuedState;
 
@@ -85,6 +93,8 @@ public:
 private:
     void publish(const PendingOutput& output, double at);
     void clearText(bool force);
+    void pushTexts(const nlohmann::json& values);
+    void forgetOutputs();
     void clearQueue();
     void finishRecording();
     nlohmann::json candidateRow(const NativeCandidate& candidate, double at) const;
