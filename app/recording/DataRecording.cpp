@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -39,16 +40,23 @@ std::string randomUUID() {
 }
 
 // The text a detail value is recorded with: integers as plain digits, doubles in their
-// shortest round-trip form with at least one fraction digit (3.0, 0.5).
+// shortest round-trip form with at least one fraction digit (3.0, 0.5, 0.0005). Only
+// magnitudes below 1e-4 or above 2^54 take an exponent (1e-05): the shortest form
+// alone would pick 5e-04 for 0.0005 and 1e+06 for a million.
 std::string detailText(const json& value) {
     if (value.is_string()) return value.get<std::string>();
     if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
     if (value.is_number_integer()) return value.dump();
     if (value.is_number_float()) {
-        char buffer[32];
-        const auto end = std::to_chars(buffer, buffer + sizeof buffer, value.get<double>()).ptr;
+        const double number = value.get<double>();
+        const double magnitude = std::fabs(number);
+        const bool exponent = !std::isfinite(number) || (magnitude != 0 && (magnitude < 1e-4 || magnitude > 0x1p54));
+        char buffer[64];
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, number,
+                                       exponent ? std::chars_format::scientific : std::chars_format::fixed)
+                             .ptr;
         std::string text(buffer, end);
-        if (text.find_first_of(".einf") == std::string::npos) text += ".0";
+        if (!exponent && text.find('.') == std::string::npos) text += ".0";
         return text;
     }
     return value.dump();

@@ -296,3 +296,15 @@ TEST(DataRecording, WriteFailures) {
     }
     EXPECT_EQ(readFile(path), before);
 }
+
+TEST(DataRecording, DetailNumbersAreDecimalTexts) {
+    const std::pair<json, std::string> cases[] = {
+        {3.0, "3.0"},       {0.5, "0.5"},         {250.0, "250.0"},     {5000.0, "5000.0"},
+        {0.0, "0.0"},       {123.25, "123.25"},   {0.0005, "0.0005"},   {0.0001, "0.0001"},
+        {0.00001, "1e-05"}, {1e6, "1000000.0"},   {2500, "2500"},       {-1, "-1"},
+    };
+    for (const auto& [value, expected] : cases) {
+        const auto event = DataRecording::update({{"video_sync_delay_ms", value}}, json::object(), 0);
+        EXPECT_EQ(event.details->at("video_sync_delay_ms"), expected) << value.dump();
+    }
+}
