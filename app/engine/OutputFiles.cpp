@@ -68,6 +68,13 @@ struct Temporary {
     }
 };
 
+// Reads errno before building the message: building it allocates, and allocating may
+// change errno.
+[[noreturn]] void failWithErrno(const char* prefix, const std::string& path = {}) {
+    const int error = errno;
+    throw systemError(prefix + path, error);
+}
+
 } // namespace
 
 fs::path homeDirectory() {
@@ -122,18 +129,18 @@ void atomicFile(const std::string& path, cts::ByteView data, bool durable, bool 
                           target.filename().string() + ".XXXXXX";
     Temporary temporary;
     temporary.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (temporary.fd < 0) throw systemError("Cannot create temporary output");
+    if (temporary.fd < 0) failWithErrno("Cannot create temporary output");
     temporary.name = pattern;
 
     writeAll(temporary.fd, data);
-    if (durable && ::fsync(temporary.fd) != 0) throw systemError("Cannot flush output");
+    if (durable && ::fsync(temporary.fd) != 0) failWithErrno("Cannot flush output");
 
     if (replaceExisting) {
-        if (::rename(temporary.name.c_str(), path.c_str()) != 0) throw systemError("Cannot replace " + path);
+        if (::rename(temporary.name.c_str(), path.c_str()) != 0) failWithErrno("Cannot replace ", path);
         // The name is gone; removing it again could hit another writer's new temporary.
         temporary.name.clear();
     } else if (::link(temporary.name.c_str(), path.c_str()) != 0) {
-        throw systemError("Cannot create " + path);
+        failWithErrno("Cannot create ", path);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <pthread.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -20,6 +21,17 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+// Every allocation in this binary changes errno, as malloc may when it falls back from
+// one source of memory to another: messages must still carry the failing call's error.
+void* operator new(std::size_t size) {
+    errno = EDOM;
+    if (void* memory = std::malloc(size ? size : 1)) return memory;
+    throw std::bad_alloc();
+}
+// Out of line: inlined, free would meet operator new's pointer and draw a mismatch warning.
+[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -333,8 +345,10 @@ TEST(JsonBytesTest, CompactSortedEscapedAndTerminated) {
 }
 
 TEST(SystemErrorTest, AppendsTheErrorText) {
+    const std::string expected = std::string("Cannot open: ") + std::strerror(ENOENT);
     errno = ENOENT;
-    EXPECT_EQ(tg::systemError("Cannot open").message, std::string("Cannot open: ") + std::strerror(ENOENT));
+    const cts::PoloError error = tg::systemError("Cannot open");
+    EXPECT_EQ(error.message, expected);
     const double before = tg::monotonic();
     EXPECT_LE(before, tg::monotonic());
 }
