@@ -229,6 +229,23 @@ TEST_F(Replay, StopRewindsAndReplayOfTheLoadedCaptureDoesNotReadItAgain) {
     EXPECT_EQ(answer["writing"], false) << "positioning ends writing";
 }
 
+TEST_F(Replay, DelayedOutputsArePublishedOnTimeBetweenEmissions) {
+    h.start();
+    ok("load_replay", {{"path", capture}});
+    ok("select", {{"id", poolA.key()}});
+    ok("replay", {{"path", capture}});
+    h.advance(1.05);
+    json options = h.options(false);
+    options["video_sync_delay_ms"] = 250;
+    EXPECT_EQ(ok("write", options)["writing"], true);
+    EXPECT_EQ(h.text("clock"), "") << "nothing shows until the first delayed output is due";
+    h.advance(0.24);
+    EXPECT_EQ(h.text("clock"), "");
+    // Due at 0.25 s: the 20 ms tick publishes it before the next 100 ms emission.
+    h.advance(0.04);
+    EXPECT_EQ(h.text("clock"), "7:49");
+}
+
 TEST_F(Replay, PositionCommandsNeedALoadedReplay) {
     h.start();
     EXPECT_EQ(h.send(h.command("seek", {{"seconds", 1}}))["error"], "Seeking is only available for saved captures.");

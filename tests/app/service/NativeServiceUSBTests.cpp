@@ -84,6 +84,7 @@ TEST_F(LiveSession, PublishesTheSelectedScoreboardAndKeepsTheCaptureThroughAnUnp
     EXPECT_EQ(state["receiver_name"], "Kestrin-Pool1");
     EXPECT_EQ(state["receiver_id"], "00124b0a0b0c");
     EXPECT_EQ(state["packets"], 2);
+    EXPECT_GE(state["last_radio_packet_age"].get<double>(), 0.0);
     EXPECT_EQ(state["ports"][0]["label"], "Kestrin-Pool1 · " + port());
     ASSERT_EQ(state["candidates"].size(), 2u);
     EXPECT_EQ(state["candidates"][0]["id"], poolA.key());
@@ -177,6 +178,28 @@ TEST_F(LiveSession, PublishesTheSelectedScoreboardAndKeepsTheCaptureThroughAnUnp
     EXPECT_EQ(answer["radio"], "Not connected");
     EXPECT_EQ(answer["message"], "Stopped. Captures have been preserved.");
     EXPECT_TRUE(fs::exists(second));
+}
+
+TEST_F(LiveSession, LoadingACaptureEndsTheLiveSessionFirst) {
+    const std::string capture = h.dir / "captures/live.pcap";
+    h.send(h.command("connect", {{"port", port()}, {"capture_path", capture}}));
+    feed(frames::status(15, 1'000'000));
+    feed(poolA.radio({}, 1'001'000));
+    h.service->engine().error = "an earlier problem";
+    const std::string saved = h.dir / "saved.pcap";
+    writeCapture(saved, {{1'700'000'000'000'000, poolB.channel, poolB.frame({})}});
+    const json answer = h.send(h.command("load_replay", {{"path", saved}}));
+    EXPECT_EQ(answer["error"], "");
+    EXPECT_EQ(answer["mode"], "replay");
+    EXPECT_EQ(answer["receiver_ready"], false);
+    ASSERT_EQ(answer["candidates"].size(), 1u);
+    EXPECT_EQ(answer["candidates"][0]["id"], poolB.key());
+    // The records still held back for the capture clock were flushed into the live capture.
+    std::istringstream lines(slurp(capture + ".records.jsonl"));
+    int records = 0;
+    for (std::string line; std::getline(lines, line);) ++records;
+    EXPECT_EQ(records, 2);
+    EXPECT_EQ(tg::NativeReplay(capture).packets().size(), 1u);
 }
 
 TEST_F(LiveSession, SettingsRememberTheConnectAndTheCapturePathActuallyUsed) {
