@@ -94,7 +94,7 @@ std::map<std::string, std::string> defaultTextPaths(const fs::path& directory) {
 std::string validatePath(const std::string& path, const std::string& suffix) {
     const std::string expanded = expandTilde(path);
     // A NUL byte would end the path at the system call, short of the checked suffix.
-    if (expanded.empty() || expanded[0] != '/' || expanded.find('\0') != std::string::npos ||
+    if (expanded.empty() || expanded[0] != '/' || path.find('\0') != std::string::npos ||
         extension(expanded) != suffix)
         throw cts::PoloError("Choose an absolute output path ending in ." + suffix + ".");
 

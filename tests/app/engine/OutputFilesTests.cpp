@@ -153,6 +153,7 @@ TEST(ValidatePathTest, ExpandsNormalisesAndChecksTheSuffix) {
         {dir / "clock", absoluteMessage},
         {dir / "clock.txt.bak", absoluteMessage},
         {dir / "notes" + std::string(1, '\0') + ".txt", absoluteMessage}, // the system would see only "notes"
+        {"~root" + std::string(1, '\0') + "x/clock.txt", absoluteMessage}, // nor a user named "root"
         {dir / "real/../x/./score.txt", dir / "x/score.txt"},
         {dir / "linked/new.txt", dir / "real/new.txt"},
         {dir / "clock-link.txt", dir / "real/clock.txt"},
