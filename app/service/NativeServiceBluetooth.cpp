@@ -1,7 +1,7 @@
 #include "app/service/NativeService.h"
 
 #include "CTSProtocol/PoloError.h"
-#include "app/service/CommandArguments.h"
+#include "app/service/JsonFields.h"
 
 #include <algorithm>
 
@@ -28,7 +28,7 @@ void NativeService::bluetoothScan() {
 }
 
 void NativeService::connectBluetooth(const nlohmann::json& command) {
-    const auto id = CommandArguments::text(command, "id");
+    const auto id = JsonFields::text(command, "id");
     const bool listed = id && std::any_of(bluetoothReceivers_.begin(), bluetoothReceivers_.end(), [&](const auto& entry) {
                             auto found = entry.find("id");
                             return found != entry.end() && found->second == *id;
@@ -51,7 +51,7 @@ void NativeService::connectBluetooth(const nlohmann::json& command) {
 
     settings_["transport"] = "bluetooth";
     settings_["bluetooth_receiver"] = *id;
-    settings_["capture_path"] = CommandArguments::text(command, "capture_path").value_or("");
+    settings_["capture_path"] = JsonFields::text(command, "capture_path").value_or("");
     save();
 }
 

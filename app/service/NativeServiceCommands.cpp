@@ -1,7 +1,7 @@
 #include "app/service/NativeService.h"
 
 #include "CTSProtocol/PoloError.h"
-#include "app/service/CommandArguments.h"
+#include "app/service/JsonFields.h"
 
 #include <cmath>
 
@@ -11,26 +11,15 @@ namespace {
 
 using cts::PoloError;
 
-const nlohmann::json* argument(const nlohmann::json& command, const char* key) {
-    return CommandArguments::value(command, key);
-}
-constexpr auto text = &CommandArguments::text;
-constexpr auto number = &CommandArguments::number;
-constexpr auto boolean = &CommandArguments::boolean;
+constexpr auto text = &JsonFields::text;
+constexpr auto number = &JsonFields::number;
+constexpr auto boolean = &JsonFields::boolean;
 
 bool supportedSpeed(double speed) { return std::isfinite(speed) && speed >= 0.25 && speed <= 100; }
 
 // The option keys of "configure" and "write" over a copy of the current options.
 OutputOptions withOptions(OutputOptions options, const nlohmann::json& command) {
-    if (auto* paths = argument(command, "paths"); paths && paths->is_object()) {
-        std::map<std::string, std::string> map;
-        bool strings = true;
-        for (auto entry = paths->begin(); entry != paths->end() && strings; ++entry) {
-            strings = entry->is_string();
-            if (strings) map.emplace(entry.key(), entry->get<std::string>());
-        }
-        if (strings) options.paths = std::move(map);
-    }
+    if (auto paths = JsonFields::stringMap(command, "paths")) options.paths = std::move(*paths);
     if (auto value = number(command, "stale_seconds")) options.staleSeconds = *value;
     if (auto value = number(command, "video_sync_delay_ms")) options.videoSyncDelayMS = *value;
     if (auto value = text(command, "policy")) options.policy = *value;

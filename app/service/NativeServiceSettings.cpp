@@ -1,6 +1,7 @@
 #include "app/service/NativeService.h"
 
 #include "app/engine/OutputFiles.h"
+#include "app/service/JsonFields.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -45,32 +46,6 @@ std::string readFile(const std::string& path) {
     return bytes;
 }
 
-template <class T>
-std::optional<T> field(const nlohmann::json& document, const char* key) {
-    auto found = document.find(key);
-    if (found == document.end()) return std::nullopt;
-    if constexpr (std::is_same_v<T, double>) {
-        if (found->is_number()) return found->get<double>();
-    } else if constexpr (std::is_same_v<T, bool>) {
-        if (found->is_boolean()) return found->get<bool>();
-    } else {
-        if (found->is_string()) return found->get<std::string>();
-    }
-    return std::nullopt;
-}
-
-// An object whose values are all strings; anything else counts as absent.
-std::optional<std::map<std::string, std::string>> stringMap(const nlohmann::json& document, const char* key) {
-    auto found = document.find(key);
-    if (found == document.end() || !found->is_object()) return std::nullopt;
-    std::map<std::string, std::string> map;
-    for (auto entry = found->begin(); entry != found->end(); ++entry) {
-        if (!entry->is_string()) return std::nullopt;
-        map.emplace(entry.key(), entry->get<std::string>());
-    }
-    return map;
-}
-
 } // namespace
 
 std::string NativeService::preferencesPath(const std::optional<std::filesystem::path>& home) {
@@ -96,15 +71,15 @@ void NativeService::loadSettings() {
         }
 
         OutputOptions options = engine_.options;
-        if (auto paths = stringMap(settings_, "paths")) options.paths = std::move(*paths);
-        options.staleSeconds = field<double>(settings_, "stale_seconds").value_or(3.0);
-        options.videoSyncDelayMS = field<double>(settings_, "video_sync_delay_ms").value_or(0);
-        options.policy = field<std::string>(settings_, "policy").value_or("blank");
-        options.textEnabled = field<bool>(settings_, "text_enabled").value_or(true);
-        options.jsonEnabled = field<bool>(settings_, "json_enabled").value_or(false);
-        options.jsonFormat = field<std::string>(settings_, "json_format") == "jsonl" ? cts::CTSDataFormat::jsonl
-                                                                                      : cts::CTSDataFormat::json;
-        if (auto path = field<std::string>(settings_, "json_path")) {
+        if (auto paths = JsonFields::stringMap(settings_, "paths")) options.paths = std::move(*paths);
+        options.staleSeconds = JsonFields::number(settings_, "stale_seconds").value_or(3.0);
+        options.videoSyncDelayMS = JsonFields::number(settings_, "video_sync_delay_ms").value_or(0);
+        options.policy = JsonFields::text(settings_, "policy").value_or("blank");
+        options.textEnabled = JsonFields::boolean(settings_, "text_enabled").value_or(true);
+        options.jsonEnabled = JsonFields::boolean(settings_, "json_enabled").value_or(false);
+        options.jsonFormat = JsonFields::text(settings_, "json_format") == "jsonl" ? cts::CTSDataFormat::jsonl
+                                                                                   : cts::CTSDataFormat::json;
+        if (auto path = JsonFields::text(settings_, "json_path")) {
             options.jsonPath = std::move(*path);
         } else {
             auto clock = options.paths.find("clock");
@@ -112,9 +87,9 @@ void NativeService::loadSettings() {
             options.jsonPath = (std::filesystem::path(clockPath).parent_path() / "kestrin.json").string();
         }
         engine_.configure(options);
-        engine_.setHome(field<std::string>(settings_, "home_team"));
+        engine_.setHome(JsonFields::text(settings_, "home_team"));
         // Not validated: the clock is listed once its scoreboard is heard or replayed.
-        engine_.selected = field<std::string>(settings_, "selected");
+        engine_.selected = JsonFields::text(settings_, "selected");
 
         if (migrate) atomicFile(settingsPath_, std::string_view(*migrate), true, false);
     } catch (const std::exception& e) {

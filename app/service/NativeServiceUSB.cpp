@@ -2,7 +2,7 @@
 
 #include "CTSProtocol/PoloError.h"
 #include "app/capture/CaptureFiles.h"
-#include "app/service/CommandArguments.h"
+#include "app/service/JsonFields.h"
 
 #include <algorithm>
 #include <ctime>
@@ -12,7 +12,7 @@ namespace tg {
 
 namespace {
 
-constexpr auto text = &CommandArguments::text;
+constexpr auto text = &JsonFields::text;
 
 // The first 8 characters of a random UUID's upper-case text: its first four
 // bytes, which carry no version or variant bits.
