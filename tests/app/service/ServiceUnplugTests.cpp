@@ -63,7 +63,7 @@ TEST(ServiceUnplug, AFrameCutByTheUnplugNeverBecomesARecord) {
 
         const bool whole = k == frame.size();
         EXPECT_EQ(state["packets"], whole ? 2 : 1);
-        EXPECT_EQ(recordKinds(capture + ".records.jsonl"), whole ? std::vector<int>{2, 1, 1} : std::vector<int>{2, 1});
+        EXPECT_EQ(recordKinds(capture + ".records.jsonl"), (whole ? std::vector<int>{2, 1, 1} : std::vector<int>{2, 1}));
         EXPECT_EQ(cts::PCAPCapture(capture).packets.size(), whole ? 2u : 1u);
         cts::Bytes sent = before;
         sent.insert(sent.end(), head.begin(), head.end());
