@@ -152,8 +152,6 @@ CompanionView::CompanionView(CompanionModel& model, QWidget* parent) : QWidget(p
     refresh();
 }
 
-// ---- building ----
-
 QLayout* CompanionView::buildHeader() {
     auto* header = row(nullptr, 14);
     auto* icon = named(new QLabel(this), "appIcon");
@@ -613,8 +611,6 @@ QWidget* CompanionView::buildFooter() {
     return footer;
 }
 
-// ---- derived values ----
-
 bool CompanionView::canWrite(const CompanionModel& model) {
     if (model.loadingCapture()) return false;
     if (model.mode() == live && !model.running()) return false;
@@ -672,8 +668,6 @@ void CompanionView::endScrub() {
     model_.seekReplay(seconds); // the model shows it at once, and the slider follows the model again
     refreshReplay();
 }
-
-// ---- redrawing ----
 
 void CompanionView::refresh() {
     refreshHeader();
