@@ -5,15 +5,14 @@
 // hashlib (not with the code under test), and answers request batches the way OBS
 // does for the requests the push uses.
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include "tests/app/obs/EventLoop.h"
+
 #include <QHostAddress>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
 #include <nlohmann/json.hpp>
 
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -22,19 +21,6 @@
 namespace obs_test {
 
 using nlohmann::json;
-
-// Runs this thread's event loop until `done` holds; the limit only keeps a broken
-// test from hanging, no test waits for it to pass.
-inline bool waitFor(const std::function<bool()>& done, int limitMS = 10000) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > limitMS) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
 
 inline const std::string knownPassword = "supersecretpassword";
 inline const std::string knownSalt = "lM1GncleQOaCu9lT1yeUZhFYnqhsLLP1G5lAGo3ixaI=";
