@@ -5,6 +5,7 @@
 #include "app/capture/SerialCapturePipeline.h"
 #include "app/capture/TimedSerialRecord.h"
 #include "app/engine/NativeEngine.h"
+#include "app/obs/ObsOutput.h"
 #include "app/service/ServiceEndpoint.h"
 #include "app/transports/BleCentral.h"
 #include "app/transports/BluetoothEvent.h"
@@ -49,6 +50,8 @@ public:
     using PortsProvider = std::function<std::vector<PortMap>()>;
     using BluetoothEvents = std::function<void(const BluetoothEvent&)>;
     using BluetoothFactory = std::function<std::shared_ptr<BluetoothTransport>(WorkQueue& queue, BluetoothEvents events)>;
+    // Makes the OBS push; called once, on the queue, when the service starts.
+    using ObsFactory = std::function<std::shared_ptr<ObsOutput>(WorkQueue& queue)>;
 
     struct Setup {
         // Both absent: the user's settings file, migrated once from the legacy one.
@@ -62,6 +65,7 @@ public:
         BleCentral::Factory bleCentral;
         Clocks clocks = Clocks::real();
         std::optional<std::filesystem::path> home; // where "Documents/Kestrin Captures" lives; default the user's
+        ObsFactory obs;                            // without it there is no OBS push
     };
 
     // Does no input or output; `start` loads the settings and starts the timer.
@@ -132,6 +136,11 @@ private:
     void discoverReplayClocks();
     void seek(double position, bool playing);
 
+    // OBS push.
+    void startObs();
+    void applyObs();
+    bool obsCommand(const std::string& action, const nlohmann::json& command);
+
     // Bluetooth sessions.
     BluetoothTransport& ensureBluetooth();
     void bluetoothScan();
@@ -183,6 +192,9 @@ private:
     double lastEmit_ = 0;
     double lastPorts_ = 0;
     std::filesystem::path home_;
+    ObsFactory obsFactory_;
+    std::shared_ptr<ObsOutput> obs_;
+    ObsSettings obsSettings_;
 
     // The emitted dictionary is kept between emissions and updated in place, so
     // an emission copies only what changed; the lists are copied in only when

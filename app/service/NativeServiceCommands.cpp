@@ -100,7 +100,7 @@ void NativeService::run(const std::string& action, const nlohmann::json& command
         stopSource();
         if (timer_) timer_->cancel();
         timer_.reset();
-    } else {
+    } else if (!obsCommand(action, command)) {
         throw PoloError("Unknown companion command.");
     }
 }

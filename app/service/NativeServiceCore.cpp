@@ -50,7 +50,8 @@ NativeService::NativeService(std::shared_ptr<WorkQueue> queue, Setup setup)
                                                                             : setup.legacySettingsPath),
       portsProvider_(setup.portsProvider ? std::move(setup.portsProvider) : PortsProvider(&NativeService::usbPorts)),
       bluetoothFactory_(std::move(setup.bluetoothFactory)),
-      home_(setup.home ? *setup.home : homeDirectory()) {
+      home_(setup.home ? *setup.home : homeDirectory()),
+      obsFactory_(std::move(setup.obs)) {
     if (!bluetoothFactory_ && setup.bleCentral) {
         bluetoothFactory_ = [central = std::move(setup.bleCentral)](WorkQueue& queue, BluetoothEvents events) {
             return std::make_shared<NativeBluetooth>(queue, std::move(events), central);
@@ -63,6 +64,7 @@ NativeService::NativeService(std::shared_ptr<WorkQueue> queue, Setup setup)
 NativeService::~NativeService() {
     // Platform Bluetooth objects belong to the queue's thread; let them go there.
     if (bluetooth_) queue_->async([transport = std::move(bluetooth_)]() mutable { transport.reset(); });
+    if (obs_) queue_->async([output = std::move(obs_)]() mutable { output.reset(); });
 }
 
 void NativeService::installEngineClock() {
@@ -81,6 +83,7 @@ void NativeService::start(Sink sink) {
         if (!self) return;
         self->sink_ = std::move(sink);
         self->loadSettings();
+        self->startObs();
         self->scanPorts();
         self->emit(true, nullptr);
         if (self->timer_) self->timer_->cancel();
@@ -222,10 +225,13 @@ void NativeService::emit(bool initial, const std::string* completedAction) {
     state_["selection_restored"] = replaying && selectionRestored_;
     if (replaying) state_["replay_path"] = capturePath_;
     else state_.erase("replay_path");
+    state_["obs_status"] = obs_ ? obs_->status() : "Off";
+    state_["obs_connected"] = obs_ && obs_->connected();
     if (completedAction) state_["completed_action"] = *completedAction;
     else state_.erase("completed_action");
     if (initial) {
         nlohmann::json settings = settings_;
+        settings.update(obsSettings_.json());
         settings.update(engine_.options.json());
         state_["settings"] = std::move(settings);
     } else {

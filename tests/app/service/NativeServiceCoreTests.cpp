@@ -37,7 +37,9 @@ TEST(ServiceCore, TheFirstEmissionDescribesAnIdleServiceAndCarriesTheSettings) {
                            {"candidates", json::array()},
                            {"home_team", nullptr},
                            {"team_roles", json::object()},
-                           {"phase", ""}};
+                           {"phase", ""},
+                           {"obs_status", "Off"},
+                           {"obs_connected", false}};
     for (auto entry = expected.begin(); entry != expected.end(); ++entry) {
         ASSERT_TRUE(s.contains(entry.key())) << entry.key();
         EXPECT_EQ(s[entry.key()], *entry) << entry.key();

@@ -1,0 +1,204 @@
+// The OBS push inside the service: settings and state keys, publications that
+// follow the text files, and the other outputs going on while OBS is away. The
+// service runs on the manual queue and the push's socket on this thread's event
+// loop, against the fake obs-websocket server.
+
+#include "app/obs/ObsPush.h"
+#include "tests/app/obs/FakeObs.h"
+#include "tests/app/service/ServiceHarness.h"
+
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+using namespace service_test;
+using namespace obs_test;
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { app_ = std::make_unique<QCoreApplication>(argc_, argv_); }
+    void TearDown() override {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        app_.reset();
+    }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "ObsServiceTests";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QCoreApplication> app_;
+};
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+constexpr std::int64_t captureStartUS = 1'700'000'000'000'000;
+const std::vector<std::string> fields = {"shotclock", "clock", "light_score", "dark_score", "period"};
+
+// One scoreboard counting down from 7:50 for ten seconds, a packet a second.
+std::vector<cts::CapturePacket> countdown() {
+    std::vector<cts::CapturePacket> packets;
+    for (int second = 0; second < 10; ++second)
+        packets.push_back({captureStartUS + second * 1'000'000, poolA.channel,
+                           poolA.frame(Board{"7:" + std::to_string(50 - second), 30 - second, '1', 2, 3})});
+    return packets;
+}
+
+struct ObsService : ::testing::Test {
+    FakeObs obs;
+    ServiceHarness h;
+    std::string capture = h.dir / "game.pcap";
+
+    ObsService() { writeCapture(capture, countdown()); }
+
+    void start() {
+        auto setup = h.setup();
+        setup.obs = [](tg::WorkQueue& queue) { return std::make_shared<tg::ObsPush>(queue); };
+        h.start(std::move(setup));
+    }
+
+    json ok(const std::string& action, json arguments = json::object()) {
+        json answer = h.send(h.command(action, std::move(arguments)));
+        EXPECT_EQ(answer["error"], "") << action;
+        return answer;
+    }
+
+    // The emission after the next 100 ms.
+    json later() {
+        h.advance(0.1);
+        return h.state();
+    }
+
+    void connectToObs(const std::string& url) {
+        ok("obs_password", {{"password", knownPassword}});
+        ok("obs_configure", {{"obs_enabled", true}, {"obs_url", url}});
+    }
+
+    // Loaded, selected and playing, with the first packet played.
+    void play() {
+        ok("load_replay", {{"path", capture}});
+        ok("select", {{"id", poolA.key()}});
+        ok("replay", {{"path", capture}});
+        h.advance(0.05);
+    }
+
+    std::map<std::string, std::string> files() const {
+        std::map<std::string, std::string> texts;
+        for (const auto& field : fields) texts[tg::ObsSettings::defaultInputs().at(field)] = h.text(field);
+        return texts;
+    }
+};
+
+} // namespace
+
+TEST_F(ObsService, SettingsStateAndAPasswordThatStaysOutOfBoth) {
+    start();
+    json first = h.states.front();
+    EXPECT_EQ(first["obs_status"], "Off");
+    EXPECT_EQ(first["obs_connected"], false);
+    EXPECT_EQ(first["settings"]["obs_enabled"], false);
+    EXPECT_EQ(first["settings"]["obs_url"], "ws://127.0.0.1:4455");
+    EXPECT_EQ(first["settings"]["obs_inputs"], json(tg::ObsSettings::defaultInputs()));
+
+    connectToObs(obs.url());
+    ASSERT_TRUE(waitFor([&] { return later()["obs_status"] == "Connected to OBS 29.0.2"; }));
+    EXPECT_EQ(h.state()["obs_connected"], true);
+    const json saved = json::parse(slurp(h.settingsPath()));
+    EXPECT_EQ(saved["obs_enabled"], true);
+    EXPECT_EQ(saved["obs_url"], obs.url());
+
+    // A new service reads them back, and connects once it has the password.
+    h.service->shutdown();
+    ServiceHarness again;
+    again.dir.path.swap(h.dir.path); // the same settings file
+    auto setup = again.setup();
+    setup.obs = [](tg::WorkQueue& queue) { return std::make_shared<tg::ObsPush>(queue); };
+    again.start(std::move(setup));
+    EXPECT_EQ(again.states.front()["settings"]["obs_url"], obs.url());
+    again.send(again.command("obs_password", {{"password", knownPassword}}));
+    ASSERT_TRUE(waitFor([&] {
+        again.advance(0.1);
+        return again.state()["obs_connected"] == true;
+    }));
+
+    for (const auto* log : {&h.states, &again.states})
+        for (const auto& state : *log) EXPECT_EQ(state.dump().find(knownPassword), std::string::npos);
+    EXPECT_EQ(slurp(again.settingsPath()).find(knownPassword), std::string::npos);
+}
+
+TEST_F(ObsService, PublicationsFollowTheTextFilesAndStoppingBlanksThem) {
+    start();
+    connectToObs(obs.url());
+    ASSERT_TRUE(waitFor([&] { return later()["obs_connected"] == true; }));
+    play();
+    ok("write", h.options());
+    ASSERT_TRUE(waitFor([&] { return obs.texts == files(); }));
+    EXPECT_EQ(obs.textBatches.size(), 1u);
+    EXPECT_EQ(h.text("clock"), "7:50");
+
+    // A second later the clock and the shot clock change: one batch with those two.
+    h.advance(1.1);
+    ASSERT_TRUE(waitFor([&] { return obs.texts == files(); }));
+    EXPECT_EQ(h.text("clock"), "7:49");
+    ASSERT_EQ(obs.textBatches.size(), 2u);
+    EXPECT_EQ(obs.textBatches[1].size(), 2u);
+    EXPECT_EQ(obs.textBatches[1][0]["requestData"]["inputName"], "Tallyglass Shot Clock");
+    EXPECT_EQ(obs.textBatches[1][1]["requestData"]["inputName"], "Tallyglass Game Clock");
+
+    ok("stop_writing");
+    ASSERT_TRUE(waitFor([&] { return obs.textBatches.size() == 3; }));
+    for (const auto& field : fields) EXPECT_EQ(h.text(field), "") << field;
+    EXPECT_EQ(obs.texts, files());
+}
+
+TEST_F(ObsService, TextFilesAndTheRecordingGoOnWhileOBSIsAway) {
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    const std::string nowhere = "ws://127.0.0.1:" + std::to_string(closed.serverPort());
+    closed.close();
+
+    start();
+    connectToObs(nowhere);
+    play();
+    json answer = ok("write", h.options(true));
+    EXPECT_EQ(answer["writing"], true);
+    ASSERT_TRUE(waitFor([&] { return later()["obs_status"] == "OBS not reachable at " + nowhere; }));
+    for (int second = 0; second < 3; ++second) {
+        h.advance(1.0);
+        QCoreApplication::processEvents(); // whatever the retries have met by now
+    }
+    EXPECT_EQ(h.text("clock"), "7:47");
+    EXPECT_EQ(h.state()["writing"], true);
+    EXPECT_EQ(h.state()["error"], "");
+    EXPECT_EQ(h.state()["obs_status"], "OBS not reachable at " + nowhere);
+    ok("stop_writing");
+    const std::string recording = slurp(h.dir / "out/recording.json");
+    EXPECT_NE(recording.find("7:47"), std::string::npos);
+    EXPECT_NE(recording.find("\"end\""), std::string::npos);
+}
+
+TEST_F(ObsService, PushAloneCanWriteAndIsSwitchedOnlyWhileNotWriting) {
+    start();
+    connectToObs(obs.url());
+    ASSERT_TRUE(waitFor([&] { return later()["obs_connected"] == true; }));
+    play();
+    json options = h.options(false);
+    options["text_enabled"] = false;
+    EXPECT_EQ(ok("write", options)["writing"], true);
+    ASSERT_TRUE(waitFor([&] { return obs.texts.size() == 5 && obs.texts.at("Tallyglass Game Clock") == "7:50"; }));
+    EXPECT_FALSE(std::filesystem::exists(h.dir / "out/clock.txt"));
+
+    // Names may change at any time; the switch only while not writing.
+    ok("obs_configure", {{"obs_inputs", {{"clock", "Big Clock"}}}});
+    json answer = h.send(h.command("obs_configure", {{"obs_enabled", false}}));
+    EXPECT_EQ(answer["error"], "Stop writing before turning the OBS push on or off.");
+    EXPECT_EQ(answer["obs_connected"], true);
+    h.send(h.command("stop_writing"));
+    h.send(h.command("obs_configure", {{"obs_enabled", false}}));
+    EXPECT_EQ(later()["obs_status"], "Off");
+    EXPECT_EQ(json::parse(slurp(h.settingsPath()))["obs_inputs"]["clock"], "Big Clock");
+    // Off, and with both file outputs off, writing has nowhere to go.
+    EXPECT_EQ(h.send(h.command("write", options))["writing"], false);
+    EXPECT_EQ(h.send(h.command("obs_create_inputs"))["error"], "Connect to OBS before creating its text sources.");
+}
