@@ -141,10 +141,6 @@ TEST_F(ObsModelTest, SettingsFromTheServiceAndTheCommandsThatChangeThem) {
 // The real keychain store on a session bus where no keychain service runs (as on a
 // build machine): it says so, keeps nothing, and writes no file instead.
 TEST(KeychainPasswordStore, WithoutAKeychainServiceNothingIsKept) {
-    int argc = 1;
-    char name[] = "ObsModelTests";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
     TempDirectory home;
     qputenv("HOME", home.path.c_str());
     qputenv("XDG_CONFIG_HOME", (home.path / ".config").c_str());

@@ -16,23 +16,6 @@ using namespace obs_test;
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { app_ = std::make_unique<QCoreApplication>(argc_, argv_); }
-    void TearDown() override {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        app_.reset();
-    }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "ObsServiceTests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QCoreApplication> app_;
-};
-
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
 constexpr std::int64_t captureStartUS = 1'700'000'000'000'000;
 const std::vector<std::string> fields = {"shotclock", "clock", "light_score", "dark_score", "period"};
 
