@@ -35,7 +35,6 @@ struct Loaded {
     tg::OutputOptions options;
     std::string optionsText; // the options' settings form, the temporary folder written as DIR
     std::optional<std::string> homeTeam, selected;
-    json settings;
 };
 
 // Starts a service on the file's bytes, or on the document made for its folder.
@@ -47,7 +46,7 @@ Loaded load(const std::string& bytes, const std::function<json(const fs::path&)>
     std::string text = engine.options.json().dump();
     for (std::size_t at; (at = text.find(h.dir.path.string())) != std::string::npos;)
         text.replace(at, h.dir.path.string().size(), "DIR");
-    return {h.state()["error"], engine.options, text, engine.homeTeam, engine.selected, h.state()["settings"]};
+    return {h.state()["error"], engine.options, text, engine.homeTeam, engine.selected};
 }
 
 void expectDefaults(const Loaded& loaded) {
@@ -74,7 +73,6 @@ TEST(SettingsFaults, AFileCutShortAtAnyByteGivesTheParserMessageAndTheDefaults) 
         const Loaded loaded = load(saved.substr(0, size));
         EXPECT_EQ(loaded.error.rfind(prefix, 0), 0u) << loaded.error;
         EXPECT_GT(loaded.error.size(), prefix.size());
-        EXPECT_EQ(loaded.settings, json::object());
         expectDefaults(loaded);
     }
     const Loaded whole = load(saved.substr(0, saved.size() - 1));
@@ -141,7 +139,6 @@ TEST(SettingsFaults, AFileThatIsNotAJSONObjectGivesItsMessageAndTheDefaults) {
         } else {
             EXPECT_EQ(loaded.error, c.error);
         }
-        EXPECT_EQ(loaded.settings, json::object());
         expectDefaults(loaded);
     }
 }

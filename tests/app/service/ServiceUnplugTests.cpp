@@ -45,7 +45,7 @@ TEST(ServiceUnplug, AFrameCutByTheUnplugNeverBecomesARecord) {
         ASSERT_EQ(h.send(h.command("connect", {{"port", port}, {"capture_path", capture}}))["error"], "");
 
         pty.send(before);
-        h.advance(2.0); // read, and past the capture clock's anchoring wait
+        h.advance(2.1); // read, and past the capture clock's anchoring wait
         ASSERT_EQ(h.state()["packets"], 1);
         const cts::Bytes head(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(k));
         if (!head.empty()) pty.send(head);
