@@ -46,6 +46,18 @@ std::string readFile(const std::string& path) {
     return bytes;
 }
 
+// The document is copied into the first emission and written back by every save,
+// both recursively; a damaged file nested thousands deep would overflow the stack
+// there, so it is refused like any other unreadable file.
+constexpr int maximumSettingsDepth = 64;
+
+nlohmann::json parseSettings(const std::string& bytes) {
+    return nlohmann::json::parse(bytes, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        if (depth > maximumSettingsDepth) throw cts::PoloError("Settings file is nested too deeply.");
+        return true;
+    });
+}
+
 } // namespace
 
 std::string NativeService::preferencesPath(const std::optional<std::filesystem::path>& home) {
@@ -64,7 +76,7 @@ void NativeService::loadSettings() {
         else if (legacySettingsPath_ && fileExists(*legacySettingsPath_)) source = *legacySettingsPath_;
         if (source) {
             std::string bytes = readFile(*source);
-            nlohmann::json document = nlohmann::json::parse(bytes);
+            nlohmann::json document = parseSettings(bytes);
             if (!document.is_object()) throw cts::PoloError("Settings file is not a JSON object.");
             settings_ = std::move(document);
             if (*source != settingsPath_) migrate = std::move(bytes);

@@ -128,6 +128,9 @@ TEST(SettingsFaults, AFileThatIsNotAJSONObjectGivesItsMessageAndTheDefaults) {
         {"array", "[{\"policy\": \"hold\"}]", notObject},
         {"text", "\"{\\\"policy\\\": \\\"hold\\\"}\"", notObject},
         {"number", "42", notObject},
+        // Copying or saving a document this deep would overflow the stack.
+        {"nested 100,000 deep", "{\"x\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+         prefix + "Settings file is nested too deeply."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,6 +144,18 @@ TEST(SettingsFaults, AFileThatIsNotAJSONObjectGivesItsMessageAndTheDefaults) {
         }
         expectDefaults(loaded);
     }
+}
+
+TEST(SettingsFaults, KeysNestedAsDeepAsAnyRealDocumentStillLoadAndSurviveASave) {
+    ServiceHarness h;
+    json nested = "leaf";
+    for (int depth = 0; depth < 32; ++depth) nested = json::array({nested});
+    spit(h.settingsPath(), json({{"custom", nested}, {"policy", "hold"}}).dump());
+    h.start();
+    EXPECT_EQ(h.state()["error"], "");
+    EXPECT_EQ(h.service->engine().options.policy, "hold");
+    h.send(h.command("home_team", {{"home_team", "dark"}}));
+    EXPECT_EQ(json::parse(slurp(h.settingsPath()))["custom"], nested);
 }
 
 } // namespace
