@@ -148,6 +148,11 @@ struct Soak {
         queue->runPending();
         return last.value("error", "");
     }
+    // Selects the board and starts writing; the first error, or "".
+    std::string selectAndWrite(const std::string& key) {
+        const std::string error = send({{"action", "select"}, {"id", key}});
+        return error.empty() ? send(writeCommand()) : error;
+    }
     json writeCommand() const {
         json paths = json::object();
         for (const char* field : {"shotclock", "clock", "light_score", "dark_score", "period"})
@@ -190,8 +195,7 @@ void BM_SoakReplay(benchmark::State& state) {
         std::string error =
             soak.send({{"action", "replay"}, {"path", day.capture.string()}, {"speed", state.range(0)}});
         soak.queue->advance(0.1);
-        if (error.empty()) error = soak.send({{"action", "select"}, {"id", day.selected}});
-        if (error.empty()) error = soak.send(soak.writeCommand());
+        if (error.empty()) error = soak.selectAndWrite(day.selected);
         if (!error.empty()) {
             state.SkipWithError(error.c_str());
             break;
@@ -226,8 +230,7 @@ void BM_SoakLive(benchmark::State& state) {
             receiver.send(day.serialBySecond[second]);
             soak.queue->advance(1.0);
         }
-        if (error.empty()) error = soak.send({{"action", "select"}, {"id", day.selected}});
-        if (error.empty()) error = soak.send(soak.writeCommand());
+        if (error.empty()) error = soak.selectAndWrite(day.selected);
         if (!error.empty()) {
             state.SkipWithError(error.c_str());
             break;
