@@ -1,5 +1,6 @@
 #include "app/ui/ApplicationShell.h"
 
+#include "app/obs/KeychainPasswordStore.h"
 #include "app/ui/AppIcon.h"
 #include "app/ui/CompanionModel.h"
 #include "app/ui/MainWindow.h"
@@ -43,8 +44,9 @@ void quitOnTerminationSignals(QApplication& app) {
 
 } // namespace
 
-ApplicationShell::ApplicationShell(std::shared_ptr<ServiceEndpoint> service, std::unique_ptr<FileDialogs> dialogs)
-    : model_(std::make_unique<CompanionModel>(std::move(service), std::move(dialogs))),
+ApplicationShell::ApplicationShell(std::shared_ptr<ServiceEndpoint> service, std::unique_ptr<FileDialogs> dialogs,
+                                   CompanionEnvironment environment)
+    : model_(std::make_unique<CompanionModel>(std::move(service), std::move(dialogs), std::move(environment))),
       window_(std::make_unique<MainWindow>(*model_)) {
     // Every way of quitting passes here once; the model shuts the service down at most once.
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, model_.get(), [model = model_.get()] { model->shutdown(); });
@@ -64,7 +66,9 @@ int runApplication(int argc, char** argv, const ServiceFactory& makeService) {
     QApplication::setWindowIcon(applicationIcon());
     QApplication::setQuitOnLastWindowClosed(true);
     quitOnTerminationSignals(app);
-    ApplicationShell shell(makeService(), std::make_unique<QtFileDialogs>());
+    CompanionEnvironment environment;
+    environment.obsPasswords = std::make_shared<KeychainPasswordStore>();
+    ApplicationShell shell(makeService(), std::make_unique<QtFileDialogs>(), std::move(environment));
     shell.show();
     return app.exec();
 }

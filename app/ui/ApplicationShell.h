@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/service/ServiceEndpoint.h"
+#include "app/ui/CompanionModel.h"
 #include "app/ui/FileDialogs.h"
 
 #include <functional>
@@ -19,7 +20,8 @@ using ServiceFactory = std::function<std::shared_ptr<ServiceEndpoint>()>;
 // Needs a QApplication.
 class ApplicationShell {
 public:
-    ApplicationShell(std::shared_ptr<ServiceEndpoint> service, std::unique_ptr<FileDialogs> dialogs);
+    ApplicationShell(std::shared_ptr<ServiceEndpoint> service, std::unique_ptr<FileDialogs> dialogs,
+                     CompanionEnvironment environment = {});
     ~ApplicationShell();
     ApplicationShell(const ApplicationShell&) = delete;
     ApplicationShell& operator=(const ApplicationShell&) = delete;

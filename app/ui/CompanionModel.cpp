@@ -97,6 +97,13 @@ CompanionModel::CompanionModel(std::shared_ptr<ServiceEndpoint> service, std::un
                 app, [self, state] { if (self) self->receive(state); }, Qt::QueuedConnection);
         });
     }
+    // After the start, so that the stored OBS password reaches a started service.
+    obs_ = std::make_unique<ObsModel>([this](nlohmann::json command) { send(std::move(command)); },
+                                      environment_.obsPasswords);
+    connect(obs_.get(), &ObsModel::changed, this, [this] {
+        if (batch_ > 0) dirty_ = true;
+        else emit changed();
+    });
 }
 
 CompanionModel::~CompanionModel() = default;
@@ -118,6 +125,7 @@ void CompanionModel::receive(const nlohmann::json& state) {
     const auto& s = state.is_object() ? state : empty;
     CompanionModelBatch batch(*this);
 
+    obs_->receive(s);
     assign(ready_, true, &CompanionModel::readyChanged);
     assign(values_, jsonStringMap(s, "values").value_or(StringMap()), &CompanionModel::valuesChanged);
     assign(freshness_, jsonStringMap(s, "freshness").value_or(StringMap()), &CompanionModel::freshnessChanged);

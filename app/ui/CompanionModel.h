@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/engine/OutputFiles.h"
+#include "app/obs/ObsModel.h"
+#include "app/obs/ObsPasswordStore.h"
 #include "app/service/ServiceEndpoint.h"
 #include "app/ui/ClockCandidate.h"
 #include "app/ui/FileDialogs.h"
@@ -25,6 +27,8 @@ class CompanionModelBatch;
 struct CompanionEnvironment {
     QString home = QString::fromStdString(homeDirectory().string());
     std::function<qint64()> unixSeconds; // default: the wall clock
+    // Where the OBS password is kept; none: no keychain, it lasts for the session.
+    std::shared_ptr<ObsPasswordStore> obsPasswords = nullptr;
 };
 
 // The observable state behind the main window: what the service last reported,
@@ -90,6 +94,8 @@ public:
     void receive(const nlohmann::json& state);
 
     ServiceEndpoint* service() const { return service_.get(); }
+    // The OBS push's settings, status and password; its changes also signal `changed`.
+    ObsModel& obs() const { return *obs_; }
 
     // Commands. Each hands a map to the service and returns without waiting.
     void send(nlohmann::json command);
@@ -237,6 +243,7 @@ private:
     std::shared_ptr<ServiceEndpoint> service_;
     std::unique_ptr<FileDialogs> dialogs_;
     Environment environment_;
+    std::unique_ptr<ObsModel> obs_;
     bool shutDown_ = false;
     int batch_ = 0;      // > 0 while a state is applied
     bool dirty_ = false; // a property changed during the batch

@@ -4,6 +4,7 @@
 #include "app/ui/CompanionModel.h"
 #include "app/ui/FieldCard.h"
 #include "app/ui/NoticeBox.h"
+#include "app/ui/ObsPanel.h"
 #include "app/ui/SegmentedPicker.h"
 #include "app/ui/SymbolLabel.h"
 #include "app/ui/ViewStyle.h"
@@ -525,6 +526,8 @@ QGroupBox* CompanionView::buildOutputsBox() {
                                                 "added to an existing compatible file."),
                                  box));
     stack->addWidget(style::divider(box));
+    stack->addWidget(named(new ObsPanel(model_, box), "obsPanel"));
+    stack->addWidget(style::divider(box));
 
     delayRow_ = named(new QWidget(box), "delayRow");
     auto* delay = row(delayRow_);
@@ -926,7 +929,8 @@ void CompanionView::refreshOutputs() {
         QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px; padding: 5px 14px; }"
                        "QPushButton:disabled { background: palette(midlight); color: palette(mid); }")
             .arg((writing ? style::orange : style::blue).name()));
-    style::setEnabled(writeButton_, model_.ready() && (writing || (canWrite(model_) && (text || json))));
+    const bool push = model_.obs().settings().enabled;
+    style::setEnabled(writeButton_, model_.ready() && (writing || (canWrite(model_) && (text || json || push))));
     style::setText(writeCaption_, writing ? QStringLiteral("Complete files are replaced atomically when values change.")
                                           : QStringLiteral("Both outputs off means preview only. Save Settings retains "
                                                            "your choices."));

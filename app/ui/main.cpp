@@ -1,3 +1,4 @@
+#include "app/obs/ObsPush.h"
 #include "app/service/NativeService.h"
 #include "app/service/QtWorkQueue.h"
 #include "app/transports/QtBleCentral.h"
@@ -8,11 +9,13 @@
 namespace {
 
 // The service on its own queue thread, with the user's settings file, the
-// default USB ports and Bluetooth through Qt (its objects are made on the queue).
+// default USB ports, Bluetooth through Qt and the OBS push (their objects are made
+// on the queue).
 std::shared_ptr<tg::ServiceEndpoint> makeService() {
     auto queue = std::make_shared<tg::QtWorkQueue>();
     tg::NativeService::Setup setup;
     setup.bleCentral = tg::QtBleCentral::factory();
+    setup.obs = [](tg::WorkQueue& on) { return std::make_shared<tg::ObsPush>(on); };
     return tg::NativeService::make(std::move(queue), std::move(setup));
 }
 

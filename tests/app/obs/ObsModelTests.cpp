@@ -5,6 +5,7 @@
 #include "app/obs/KeychainPasswordStore.h"
 #include "app/obs/ObsModel.h"
 #include "tests/app/obs/EventLoop.h"
+#include "tests/app/obs/FakePasswordStore.h"
 #include "tests/app/recording/TestSupport.h"
 
 #include <QProcess>
@@ -21,15 +22,7 @@ using obs_test::waitFor;
 
 namespace {
 
-// A keychain that answers when the test says so.
-class FakeStore final : public tg::ObsPasswordStore {
-public:
-    std::vector<Loaded> loads;
-    std::vector<std::pair<std::string, Saved>> saves;
-
-    void load(Loaded done) override { loads.push_back(std::move(done)); }
-    void save(const std::string& password, Saved done) override { saves.emplace_back(password, std::move(done)); }
-};
+using FakeStore = obs_test::FakePasswordStore;
 
 struct ObsModelTest : ::testing::Test {
     std::vector<json> sent;
