@@ -22,9 +22,12 @@ void NativeService::applyObs() {
 
 bool NativeService::obsCommand(const std::string& action, const nlohmann::json& command) {
     if (action == "obs_configure") {
+        // Only what the command names changes, down to single input names.
         nlohmann::json merged = obsSettings_.json();
-        for (const char* key : {"obs_enabled", "obs_url", "obs_inputs"})
+        for (const char* key : {"obs_enabled", "obs_url"})
             if (const auto* value = JsonFields::value(command, key)) merged[key] = *value;
+        if (const auto* inputs = JsonFields::value(command, "obs_inputs"); inputs && inputs->is_object())
+            merged["obs_inputs"].update(*inputs);
         const ObsSettings chosen = ObsSettings::read(merged);
         if (chosen.enabled != obsSettings_.enabled && engine_.writing)
             throw cts::PoloError("Stop writing before turning the OBS push on or off.");

@@ -172,7 +172,8 @@ TEST_F(ObsService, PushAloneCanWriteAndIsSwitchedOnlyWhileNotWriting) {
     ASSERT_TRUE(waitFor([&] { return obs.texts.size() == 5 && obs.texts.at("Tallyglass Game Clock") == "7:50"; }));
     EXPECT_FALSE(std::filesystem::exists(h.dir / "out/clock.txt"));
 
-    // Names may change at any time; the switch only while not writing.
+    // Names may change at any time, one by one; the switch only while not writing.
+    ok("obs_configure", {{"obs_inputs", {{"shotclock", "Shot"}}}});
     ok("obs_configure", {{"obs_inputs", {{"clock", "Big Clock"}}}});
     json answer = h.send(h.command("obs_configure", {{"obs_enabled", false}}));
     EXPECT_EQ(answer["error"], "Stop writing before turning the OBS push on or off.");
@@ -180,7 +181,9 @@ TEST_F(ObsService, PushAloneCanWriteAndIsSwitchedOnlyWhileNotWriting) {
     h.send(h.command("stop_writing"));
     h.send(h.command("obs_configure", {{"obs_enabled", false}}));
     EXPECT_EQ(later()["obs_status"], "Off");
-    EXPECT_EQ(json::parse(slurp(h.settingsPath()))["obs_inputs"]["clock"], "Big Clock");
+    const json inputs = json::parse(slurp(h.settingsPath()))["obs_inputs"];
+    EXPECT_EQ(inputs["clock"], "Big Clock");
+    EXPECT_EQ(inputs["shotclock"], "Shot");
     // Off, and with both file outputs off, writing has nowhere to go.
     EXPECT_EQ(h.send(h.command("write", options))["writing"], false);
     EXPECT_EQ(h.send(h.command("obs_create_inputs"))["error"], "Connect to OBS before creating its text sources.");
