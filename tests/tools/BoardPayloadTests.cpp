@@ -107,8 +107,8 @@ TEST(BoardPayload, ScoreboardFramesCarryTheBoardsIdentity) {
     ASSERT_EQ(simulation.boards().size(), 3u);
     for (const Simulation::Board& board : simulation.boards()) {
         const cts::Bytes payload = BoardPayload::encode(PayloadKind::Short15, display(60, 30, 0, 0, 1), 0);
-        const cts::Bytes mac = BoardPayload::macFrame(200, board.spec.pan, board.spec.source, payload);
-        const auto identity = cts::RadioIdentity::parse(mac, board.spec.channel);
+        const cts::Bytes mac = BoardPayload::macFrame(200, board.setup.pan, board.setup.source, payload);
+        const auto identity = cts::RadioIdentity::parse(mac, board.setup.channel);
         ASSERT_TRUE(identity);
         EXPECT_EQ(identity->key(), board.key);
         EXPECT_EQ(cts::ByteView(mac).subspan(15).size(), payload.size());

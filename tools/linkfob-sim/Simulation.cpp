@@ -45,24 +45,24 @@ Simulation::Simulation(const SimulationOptions& options)
     noiseAtUS_ = radio_.between(5 * second, 20 * second);
 
     std::uint64_t salt = 1;
-    for (const BoardSpec& spec : boardSpecs) {
-        Board board(spec, Game(options.timing, games.fork(salt)), games.fork(salt + 1));
+    for (const BoardSpec& setup : boardSpecs) {
+        Board board(setup, Game(options.timing, games.fork(salt)), games.fork(salt + 1));
         salt += 2;
-        if (spec.startClockDivisor > 0) {
-            const int left = std::max(1, options.timing.periodSeconds / spec.startClockDivisor);
+        if (setup.startClockDivisor > 0) {
+            const int left = std::max(1, options.timing.periodSeconds / setup.startClockDivisor);
             Game& game = board.game;
-            while (!(game.stage() == Game::Stage::Playing && game.period() == spec.startPeriod && game.clock() <= left))
+            while (!(game.stage() == Game::Stage::Playing && game.period() == setup.startPeriod && game.clock() <= left))
                 game.tick();
         }
-        board.tickAtUS = spec.tickPhaseUS;
-        board.frameAtUS = board.jitter.between(0, spec.frameEveryUS);
+        board.tickAtUS = setup.tickPhaseUS;
+        board.frameAtUS = board.jitter.between(0, setup.frameEveryUS);
         boards_.push_back(std::move(board));
         show(boards_.back(), 0);
     }
 }
 
-Simulation::Board::Board(const BoardSpec& spec, Game game, Random jitter)
-    : spec(spec), key(keyText(spec.channel, spec.pan, spec.source)), game(game), jitter(jitter) {}
+Simulation::Board::Board(const BoardSpec& setup, Game game, Random jitter)
+    : setup(setup), key(keyText(setup.channel, setup.pan, setup.source)), game(game), jitter(jitter) {}
 
 SimEvent Simulation::next() {
     enum Source { Identity, Status, Tick, Frame, Foreign, Noise };
@@ -124,16 +124,16 @@ void Simulation::tick(Board& board, std::int64_t timeUS) {
 }
 
 void Simulation::show(Board& board, std::int64_t timeUS) {
-    nlohmann::json shown = readableFields(board.spec.layout, board.game.display());
+    nlohmann::json shown = readableFields(board.setup.layout, board.game.display());
     if (shown == board.shown) return;
     board.shown = std::move(shown);
     pendingTruth_.push_back({{"epoch_us", startUS_ + timeUS}, {"key", board.key},
-                             {"layout", layoutName(board.spec.layout)}, {"fields", board.shown}});
+                             {"layout", layoutName(board.setup.layout)}, {"fields", board.shown}});
 }
 
 void Simulation::send(Board& board, SimEvent& event) {
     PayloadKind kind = PayloadKind::Short15;
-    switch (board.spec.layout) {
+    switch (board.setup.layout) {
     case BoardLayout::Short15: kind = PayloadKind::Short15; break;
     case BoardLayout::Long63: kind = PayloadKind::Long63; break;
     case BoardLayout::Long65:
@@ -143,11 +143,11 @@ void Simulation::send(Board& board, SimEvent& event) {
     }
     const std::uint8_t sequence = board.sequence++;
     const cts::Bytes payload =
-        BoardPayload::encode(kind, board.game.display(), static_cast<std::uint8_t>(sequence * 13 + board.spec.channel));
+        BoardPayload::encode(kind, board.game.display(), static_cast<std::uint8_t>(sequence * 13 + board.setup.channel));
     ++board.frames;
-    board.frameAtUS += board.spec.frameEveryUS + board.jitter.between(-frameJitterUS, frameJitterUS);
-    const int rssi = board.spec.rssi + static_cast<int>(board.jitter.between(-3, 3));
-    hear(event, board.spec.channel, rssi, BoardPayload::macFrame(sequence, board.spec.pan, board.spec.source, payload));
+    board.frameAtUS += board.setup.frameEveryUS + board.jitter.between(-frameJitterUS, frameJitterUS);
+    const int rssi = board.setup.rssi + static_cast<int>(board.jitter.between(-3, 3));
+    hear(event, board.setup.channel, rssi, BoardPayload::macFrame(sequence, board.setup.pan, board.setup.source, payload));
 }
 
 // IEEE 802.15.4 traffic that is not a scoreboard display: acknowledgements, another
@@ -167,11 +167,11 @@ void Simulation::foreign(SimEvent& event) {
     default: {
         cts::Bytes payload{0x82, 0x10};
         for (int i = 0; i < 18; ++i) payload.push_back(static_cast<std::uint8_t>(radio_.next()));
-        mac = BoardPayload::macFrame(sequence, board.spec.pan, board.spec.source, payload);
+        mac = BoardPayload::macFrame(sequence, board.setup.pan, board.setup.source, payload);
         break;
     }
     }
-    hear(event, board.spec.channel, board.spec.rssi - 5, std::move(mac));
+    hear(event, board.setup.channel, board.setup.rssi - 5, std::move(mac));
 }
 
 void Simulation::hear(SimEvent& event, int channel, int rssi, cts::Bytes mac) {

@@ -58,9 +58,9 @@ public:
     };
 
     struct Board {
-        Board(const BoardSpec& spec, Game game, Random jitter);
+        Board(const BoardSpec& setup, Game game, Random jitter);
 
-        BoardSpec spec;
+        BoardSpec setup;
         std::string key; // as the radio identity writes it: "15|2a01|00:12:4b:00:0a:1c:0f:01"
         Game game;
         Random jitter;
