@@ -135,8 +135,15 @@ TEST(CaptureFiles, ASidecarThatCannotBeCreatedFailsAndClosesWhatWasOpened) {
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(lowest + 1);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    const std::string error = errorOf([&] { CaptureFiles files(path); });
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    const std::string error = errorOf([&] {
+        // Lifted while the error propagates, before it is destroyed: the sanitizers'
+        // type check on the destructor needs a descriptor of its own.
+        struct Lift {
+            const rlimit& saved;
+            ~Lift() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+        } lift{saved};
+        CaptureFiles files(path);
+    });
 
     EXPECT_EQ(error, "Cannot create " + path + ".serial.bin: Too many open files");
     EXPECT_EQ(readFile(path), pcapHeader);
