@@ -12,5 +12,4 @@ cmake --build "$build"
 # -fno-sanitize-recover) and prints where.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp
 ctest --test-dir "$build" --output-on-failure --timeout 1200 -j2 "$@"
