@@ -260,7 +260,15 @@ void DataRecording::appendLine(const cts::CTSDataRecord& event) {
         }
         handle_ = fd;
     }
-    writeAll(handle_, line);
+    // A write that fails part-way (a full disk) must not leave a torn line behind:
+    // the file is cut back to where the line began, so it stays valid and resumable.
+    const off_t lineStart = ::lseek(handle_, 0, SEEK_END);
+    try {
+        writeAll(handle_, line);
+    } catch (...) {
+        if (lineStart >= 0) (void)::ftruncate(handle_, lineStart);
+        throw;
+    }
 }
 
 void DataRecording::appendToDocument(const cts::CTSDataRecord& event) {

@@ -41,14 +41,10 @@ std::size_t sessionsIn(const std::string& path, cts::CTSDataFormat format) {
         return cts::CTSDataCoding::sessions(cts::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
             .size();
     std::size_t sessions = 0;
-    for (const auto& line : lines(text)) {
-        const auto bytes = cts::ByteView(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
-        try {
-            sessions += cts::CTSDataCoding::record(bytes).type == "session";
-        } catch (const cts::PoloError&) {
-            // A line torn by the full disk; what follows starts on a line of its own.
-        }
-    }
+    for (const auto& line : lines(text)) // every line whole: a failed event leaves no torn line
+        sessions += cts::CTSDataCoding::record(
+                        cts::ByteView(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()))
+                        .type == "session";
     return sessions;
 }
 
