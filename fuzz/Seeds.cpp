@@ -1,6 +1,6 @@
-// Writes the checked-in-free starting corpora of the fuzz targets: frames, payloads,
-// recordings and settings built from the tests' fixtures, plus cuts of the
-// simulator's streams and of anything in samples/.
+// Writes the fuzz targets' starting corpora, generated rather than kept in the
+// repository: frames, payloads, recordings and settings built from the tests'
+// fixtures, plus cuts of the simulator's streams and of the files in samples/.
 // Usage: fuzz-seeds CORPUS_DIR SOURCE_DIR [FILE...]  (FILEs: streams, captures, recordings)
 
 #include "CTSProtocol/CTSDataRecording.h"
@@ -127,7 +127,8 @@ void settings() {
     seed("settings", "wrong-types", std::string(R"({"stale_seconds":"5","text_enabled":1,"paths":[],"selected":12})"));
 }
 
-// Up to `limit` bytes of a file, cut at a packet boundary for captures.
+// Seeds from one file: a capture's first packets (and their frames for the decoder),
+// a recording's first 8000 bytes, or a byte stream in pieces of 6000.
 void file(const fs::path& path) {
     Bytes bytes = slurp(path);
     const std::string name = path.filename().string();
@@ -152,6 +153,8 @@ void file(const fs::path& path) {
         } catch (const cts::PoloError& error) {
             std::cerr << path << ": " << error.message << "\n";
         }
+    } else if (name.ends_with(".md") || name.ends_with(".txt")) {
+        return; // notes beside the samples
     } else if (name.ends_with(".json") || name.ends_with(".jsonl")) {
         bytes.resize(std::min<std::size_t>(bytes.size(), 8000));
         seed("recording", name, bytes);
