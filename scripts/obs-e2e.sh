@@ -7,11 +7,14 @@
 # on, and checks through GetInputSettings and GetSourceScreenshot that OBS shows
 # what was published. Prints the latency from publication to a changed OBS
 # picture for the push and for the text file, side by side.
-#   scripts/obs-e2e.sh [seconds]      (default 60 seconds of replay at 1x)
+#   scripts/obs-e2e.sh [seconds] [fps]   (default 60 seconds of replay at 1x, OBS at 60 fps)
+# OBS applies new settings of a text source at its next video frame, so the frame
+# rate bounds the push path's latency from below: up to 17 ms at 60 fps, 33 ms at 30.
 # Everything runs in a temporary home folder; nothing else is touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
+fps="${2:-60}"
 
 bash scripts/setup.sh
 if ! command -v obs >/dev/null; then
@@ -42,9 +45,9 @@ umask 077
 python3 -c 'import secrets; print(secrets.token_urlsafe(24))' >"$work/password"
 umask 022
 
-python3 - "$XDG_CONFIG_HOME/obs-studio" "$port" "$work/password" "$work/out/clock.txt" <<'PY'
+python3 - "$XDG_CONFIG_HOME/obs-studio" "$port" "$work/password" "$work/out/clock.txt" "$fps" <<'PY'
 import json, os, sys
-root, port, password_file, clock_file = sys.argv[1:]
+root, port, password_file, clock_file, fps = sys.argv[1:]
 password = open(password_file).read().strip()
 os.makedirs(f"{root}/basic/profiles/Tallyglass", exist_ok=True)
 os.makedirs(f"{root}/basic/scenes", exist_ok=True)
@@ -69,7 +72,7 @@ AuthRequired=true
 ServerPassword={password}
 """)
 with open(f"{root}/basic/profiles/Tallyglass/basic.ini", "w") as ini:
-    ini.write("""[General]
+    ini.write(f"""[General]
 Name=Tallyglass
 
 [Video]
@@ -77,8 +80,8 @@ BaseCX=1280
 BaseCY=720
 OutputCX=1280
 OutputCY=720
-FPSType=0
-FPSCommon=30
+FPSType=1
+FPSInt={fps}
 
 [Output]
 Mode=Simple

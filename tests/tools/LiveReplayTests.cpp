@@ -80,7 +80,14 @@ struct Game {
     std::string seed, duration, key;
 };
 
-constexpr double speed = 40; // of the simulated game against real time
+// Of the simulated game against real time. The fake clocks follow real time, so a
+// service that falls behind the stream by more than the stale time of game seconds
+// drops what it reads as too old: sanitizer builds run the game slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+constexpr double speed = 8;
+#else
+constexpr double speed = 20;
+#endif
 
 // The last line of the script about `key`.
 json lastShown(const std::string& truth, const std::string& key) {
