@@ -17,23 +17,12 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target tallyglass tallyglass-shots linkfob-sim
 sim="$build/tools/linkfob-sim/linkfob-sim"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source scripts/xvfb-session.sh
 export HOME="$work/operator" XDG_CONFIG_HOME="$work/operator/.config" XDG_RUNTIME_DIR="$work/run"
 mkdir -p "$HOME/Documents" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
-# A virtual screen tall enough for the whole page.
-Xvfb -displayfd 3 -screen 0 1280x1600x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
+start_xvfb 1280x1600 # tall enough for the whole page
 
 # The demo capture: ten simulated minutes of three pools.
 "$sim" --duration 600 --pcap "$work/demo.pcap"
