@@ -7,16 +7,13 @@
 #include "app/service/QtWorkQueue.h"
 #include "app/transports/QtBleCentral.h"
 #include "app/transports/ReceiverPorts.h"
+#include "tests/app/transports/FakeBlueZ.h"
 
-#include <QCoreApplication>
 #include <QProcess>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <sys/prctl.h>
-
-#include <csignal>
 #include <functional>
 #include <mutex>
 
@@ -25,41 +22,11 @@ namespace frames = service_frames;
 
 namespace {
 
-const QString fakeBlueZDir = QStringLiteral(TALLYGLASS_SHARED_DIR "/tools/fake-bluez");
 constexpr int patienceMS = 20000;
 
-void dieWithParent(QProcess& process) {
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-}
-
-// One application object and one private system bus for the process: Qt keeps
-// its system-bus connection for the life of the process.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "NativeServiceQtTests";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QCoreApplication>(argc, argv);
-        dieWithParent(bus_);
-        bus_.start("dbus-daemon", {"--config-file=" + fakeBlueZDir + "/bus.conf", "--nofork", "--print-address"});
-        ASSERT_TRUE(bus_.waitForStarted(5000) && bus_.waitForReadyRead(5000)) << "no private bus";
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.readLine().trimmed());
-        qputenv("BLUETOOTH_FORCE_DBUS_LE_VERSION", "5.66");
-    }
-    void TearDown() override {
-        bus_.kill();
-        bus_.waitForFinished(5000);
-        // Before exit handlers run: Qt's own globals are gone by then.
-        app_.reset();
-    }
-
-private:
-    std::unique_ptr<QCoreApplication> app_;
-    QProcess bus_;
-};
-
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+// One application object and one private system bus for the process.
+[[maybe_unused]] auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new fake_bluez::PrivateBus("NativeServiceQtTests"));
 
 // The states the service pushes from its thread; the test waits for them while
 // running this thread's event loop (which the stand-in's pipes need).
@@ -175,39 +142,8 @@ TEST_F(QtService, ALiveUSBSessionOnTheRealQueueShutsDownCleanly) {
 }
 
 // The BlueZ stand-in with one receiver; it reports what it was asked to do.
-class FakeBlueZ {
-public:
-    explicit FakeBlueZ(const QStringList& options) {
-        dieWithParent(process_);
-        process_.start("/usr/bin/python3", QStringList{fakeBlueZDir + "/fake_bluez.py"} + options);
-        started_ = waitFor("ready");
-    }
-    ~FakeBlueZ() {
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) process_.kill();
-        process_.waitForFinished(5000);
-    }
-    bool started() const { return started_; }
-    bool waitFor(const std::string& name, const json& fields = json::object()) {
-        return QTest::qWaitFor([&] { return count(name, fields) > 0; }, patienceMS);
-    }
-    int count(const std::string& name, const json& fields = json::object()) {
-        while (process_.canReadLine())
-            events_.push_back(json::parse(process_.readLine().trimmed().toStdString(), nullptr, false));
-        int n = 0;
-        for (const auto& e : events_) {
-            bool match = e.is_object() && e.value("event", "") == name;
-            for (auto field = fields.begin(); match && field != fields.end(); ++field)
-                match = e.contains(field.key()) && e[field.key()] == *field;
-            n += match;
-        }
-        return n;
-    }
-
-private:
-    QProcess process_;
-    std::vector<json> events_;
-    bool started_ = false;
+struct FakeBlueZ : fake_bluez::FakeBlueZ {
+    explicit FakeBlueZ(const QStringList& options) : fake_bluez::FakeBlueZ(options, patienceMS) {}
 };
 
 TEST_F(QtService, ABluetoothSessionThroughTheQtBackendEndsAsAnInputLossWhenTheReceiverDrops) {

@@ -4,8 +4,8 @@
 #include "app/transports/NativeBluetooth.h"
 
 #include "CTSProtocol/PoloError.h"
+#include "tests/app/transports/FakeBlueZ.h"
 
-#include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,105 +13,21 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/prctl.h>
-
-#include <csignal>
 #include <fstream>
 
 using namespace tg;
 
 namespace {
 
-const QString fakeBlueZDir = QStringLiteral(TALLYGLASS_SHARED_DIR "/tools/fake-bluez");
 const std::string receiverID = "C0:FF:EE:00:00:01";
 constexpr int patienceMS = 15000;
 
-// Children die with the test, whatever happens to it.
-void dieWithParent(QProcess& process) {
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-}
+[[maybe_unused]] auto* const privateBus =
+    ::testing::AddGlobalTestEnvironment(new fake_bluez::PrivateBus("QtBluetoothTests"));
 
-// Qt keeps one system-bus connection per process, so the process gets one
-// private bus before its first Bluetooth call; each scenario then starts its own
-// BlueZ stand-in on it.
-class PrivateBus : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "QtBluetoothTests";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QCoreApplication>(argc, argv);
-
-        dieWithParent(bus_);
-        bus_.start("dbus-daemon", {"--config-file=" + fakeBlueZDir + "/bus.conf", "--nofork", "--print-address"});
-        ASSERT_TRUE(bus_.waitForStarted(5000)) << bus_.errorString().toStdString();
-        ASSERT_TRUE(bus_.waitForReadyRead(5000)) << "the bus printed no address";
-        const QByteArray address = bus_.readLine().trimmed();
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
-        qputenv("BLUETOOTH_FORCE_DBUS_LE_VERSION", "5.66");
-    }
-    void TearDown() override {
-        bus_.kill();
-        bus_.waitForFinished(5000);
-        // Gone before static destruction, where Qt's own globals may already be.
-        app_.reset();
-    }
-
-private:
-    std::unique_ptr<QCoreApplication> app_;
-    QProcess bus_;
-};
-
-[[maybe_unused]] auto* const privateBus = ::testing::AddGlobalTestEnvironment(new PrivateBus);
-
-// The BlueZ stand-in with one receiver; its standard output is what the receiver
-// was asked to do, one JSON object per line.
-class FakeBlueZ {
-public:
-    explicit FakeBlueZ(const QStringList& options) {
-        dieWithParent(process_);
-        process_.start("/usr/bin/python3", QStringList{fakeBlueZDir + "/fake_bluez.py"} + options);
-        started_ = waitFor("ready");
-    }
-    ~FakeBlueZ() {
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) process_.kill();
-        process_.waitForFinished(5000);
-    }
-    bool started() const { return started_; }
-
-    // Waits until the stand-in has reported an event named `name` whose
-    // fields include `fields`.
-    bool waitFor(const std::string& name, const nlohmann::json& fields = nlohmann::json::object()) {
-        return QTest::qWaitFor([&] { return seen(name, fields); }, patienceMS);
-    }
-    bool seen(const std::string& name, const nlohmann::json& fields = nlohmann::json::object()) {
-        read();
-        return std::any_of(events_.begin(), events_.end(), [&](const nlohmann::json& e) {
-            if (e.value("event", "") != name) return false;
-            for (const auto& [key, value] : fields.items())
-                if (!e.contains(key) || e[key] != value) return false;
-            return true;
-        });
-    }
-    std::string log() {
-        read();
-        std::string text;
-        for (const auto& e : events_) text += e.dump() + "\n";
-        return text + process_.readAllStandardError().toStdString();
-    }
-
-private:
-    void read() {
-        while (process_.canReadLine()) {
-            const QByteArray line = process_.readLine().trimmed();
-            if (!line.isEmpty()) events_.push_back(nlohmann::json::parse(line.toStdString(), nullptr, false));
-        }
-    }
-
-    QProcess process_;
-    std::vector<nlohmann::json> events_;
-    bool started_ = false;
+// Each scenario starts its own BlueZ stand-in on the private bus.
+struct FakeBlueZ : fake_bluez::FakeBlueZ {
+    explicit FakeBlueZ(const QStringList& options) : fake_bluez::FakeBlueZ(options, patienceMS) {}
 };
 
 using Kind = BluetoothEvent::Kind;
