@@ -42,7 +42,7 @@ protected:
         folder = new Folder;
         const Outcome result = run(simulate(*folder), *folder);
         ASSERT_EQ(result.status, 0) << result.err;
-        truth = new std::vector<json>(jsonLines(slurp(*folder / "truth")));
+        truth = new std::vector<json>(jsonLines(readFile(*folder / "truth")));
         for (const json& line : *truth) byKey[line["key"]].emplace_back(line["epoch_us"], &line);
     }
     static void TearDownTestSuite() {
@@ -255,12 +255,12 @@ TEST_F(SimulatedGame, SerialStreamCarriesTheCapturedFramesAndTheReceiversOwnReco
 TEST_F(SimulatedGame, SameSeedGivesTheSameBytesAndAnotherSeedAnotherGame) {
     Folder again;
     ASSERT_EQ(run(simulate(again), again).status, 0);
-    for (const char* output : {"serial", "pcap", "truth"}) EXPECT_EQ(slurp(again / output), slurp(path(output))) << output;
+    for (const char* output : {"serial", "pcap", "truth"}) EXPECT_EQ(readFile(again / output), readFile(path(output))) << output;
 
     std::vector<std::string> other = simulate(again);
     other[2] = "8";
     ASSERT_EQ(run(other, again).status, 0);
-    EXPECT_NE(slurp(again / "truth"), slurp(path("truth")));
+    EXPECT_NE(readFile(again / "truth"), readFile(path("truth")));
 }
 
 TEST(LinkfobSim, StreamsToAPseudoTerminalLinkedUnderAReceiverNameAndUnplugsAtTheEnd) {
@@ -284,14 +284,14 @@ TEST(LinkfobSim, StreamsToAPseudoTerminalLinkedUnderAReceiverNameAndUnplugsAtThe
     ::close(port); // the read above ends when the simulator unplugs
     EXPECT_EQ(simulator.wait(), 0);
     EXPECT_GT(received.size(), 10'000u);
-    EXPECT_EQ(received, slurp(serial)); // nothing lost, nothing translated
+    EXPECT_EQ(received, readFile(serial)); // nothing lost, nothing translated
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 }
 
 TEST(CtsInspect, ReportsReaderErrorsAndWarnings) {
     Folder folder;
     ASSERT_EQ(run({sim, "--duration", "5", "--pcap", folder / "whole.pcap"}, folder).status, 0);
-    const std::string whole = slurp(folder / "whole.pcap");
+    const std::string whole = readFile(folder / "whole.pcap");
     auto file = [&](const std::string& name, const std::string& bytes) {
         std::ofstream(folder / name, std::ios::binary) << bytes;
         return folder / name;
@@ -330,7 +330,7 @@ TEST(LinkfobSim, SampleCaptureIsWhatItsDocumentedCommandMakes) {
     Folder folder;
     // The command in samples/README.md.
     ASSERT_EQ(run({sim, "--seed", "2", "--duration", "180", "--pcap", folder / "demo.pcap"}, folder).status, 0);
-    EXPECT_EQ(slurp(folder / "demo.pcap"), slurp(std::string(TALLYGLASS_SOURCE_DIR) + "/samples/linkfob-demo.pcap"))
+    EXPECT_EQ(readFile(folder / "demo.pcap"), readFile(std::string(TALLYGLASS_SOURCE_DIR) + "/samples/linkfob-demo.pcap"))
         << "the simulator changed: make the sample again with that command";
     EXPECT_EQ(cts::PCAPCapture(folder / "demo.pcap").packets.size(), 2814u); // as samples/README.md says
 }

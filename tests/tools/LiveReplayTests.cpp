@@ -65,7 +65,7 @@ struct Service {
 
     std::map<std::string, std::string> texts() const {
         std::map<std::string, std::string> values;
-        for (const char* field : fields) values[field] = slurp(home / (std::string(field) + ".txt"));
+        for (const char* field : fields) values[field] = readFile(home / (std::string(field) + ".txt"));
         return values;
     }
 
@@ -173,7 +173,7 @@ TEST(LiveAndReplay, ServiceWritesTheSameValuesFromTheLiveStreamAsFromItsCapture)
 
         EXPECT_EQ(liveTexts, replay.texts());
         // And both are what the scoreboard showed last.
-        const json last = lastShown(slurp(truth), game.key);
+        const json last = lastShown(readFile(truth), game.key);
         const json& shown = last["fields"];
         // A "long65" board's clocks travel in frames that give no field map.
         const bool clocks = last["layout"] != "long65";

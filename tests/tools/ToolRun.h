@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/TestFiles.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -24,28 +26,8 @@ namespace tools_test {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct Folder {
-    fs::path path;
-    Folder() {
-        std::string pattern = (fs::path(::testing::TempDir()) / "tools-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
-
-inline std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using Folder = test_files::TempFolder;
+using test_files::readFile;
 
 struct Outcome {
     int status = -1; // exit status, or -1 when the program did not exit normally
@@ -79,7 +61,7 @@ inline Outcome run(const std::vector<std::string>& args, const Folder& folder) {
         become(args, ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
                ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
     const int status = waitFor(pid);
-    return {status, slurp(out), slurp(err)};
+    return {status, readFile(out), readFile(err)};
 }
 
 // A program that keeps running beside the test, with the first lines it printed.

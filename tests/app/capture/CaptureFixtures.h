@@ -5,9 +5,10 @@
 #include "CTSProtocol/Bytes.h"
 #include "CTSProtocol/PoloError.h"
 #include "tests/CTSProtocol/Payloads.h"
+#include "tests/TestFiles.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,36 +16,12 @@
 
 namespace fixtures {
 
-// A fresh folder under the system's temporary directory, removed with its contents.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tallyglass-capture-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
+// A fresh folder, removed with its contents.
+struct TempDir : test_files::TempFolder {
+    std::string file(const std::string& name) const { return *this / name; }
 };
 
-// The message of the PoloError that `action` throws.
-template <typename Action>
-std::string errorOf(Action&& action) {
-    try {
-        action();
-    } catch (const cts::PoloError& error) {
-        return error.message;
-    }
-    return "(no error)";
-}
+using test_files::errorOf;
 
 inline cts::Bytes readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -107,7 +84,8 @@ inline cts::Bytes status(std::int64_t deviceUS) { return longFrame({.kind = 2, .
 
 inline cts::Bytes identity(std::int64_t deviceUS, const std::string& name = "Kestrin-Pool1") {
     cts::Bytes tail = {1, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-    tail.insert(tail.end(), name.begin(), name.end());
+    // Appended byte by byte: GCC 12 misreads a range insert here (-Warray-bounds).
+    std::copy(name.begin(), name.end(), std::back_inserter(tail));
     return longFrame({.kind = 3, .deviceUS = deviceUS, .tail = tail});
 }
 

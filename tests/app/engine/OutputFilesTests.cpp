@@ -1,4 +1,5 @@
 #include "app/engine/OutputFiles.h"
+#include "tests/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -35,26 +36,13 @@ void* operator new(std::size_t size) {
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "outputfiles.XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-        // Canonical, so that results of validatePath compare equal.
-        path = fs::canonical(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
+// Canonical, so that results of validatePath compare equal.
+struct TempDir : test_files::TempFolder {
+    TempDir() { path = fs::canonical(path); }
 };
 
-std::string contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_files::errorOf;
+using test_files::readFile;
 
 void put(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
@@ -66,14 +54,6 @@ std::vector<std::string> entries(const fs::path& directory) {
     return names;
 }
 
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const cts::PoloError& error) {
-        return error.message;
-    }
-    return "(no error)";
-}
 
 // Runs `action` in a child process after `setup` (limits, another user) so that the
 // change stays out of the test process; returns the PoloError message it raised.
@@ -181,13 +161,13 @@ TEST(AtomicFileTest, CreatesMissingFoldersAndReplaces) {
     TempDir dir;
     const std::string target = dir / "a/b/clock.txt";
     tg::atomicFile(target, std::string_view("12:30"), true, true);
-    EXPECT_EQ(contents(target), "12:30");
+    EXPECT_EQ(readFile(target), "12:30");
     tg::atomicFile(target, std::string_view(""), false, true);
-    EXPECT_EQ(contents(target), "");
+    EXPECT_EQ(readFile(target), "");
     EXPECT_EQ(entries(dir.path / "a/b"), std::vector<std::string>{"clock.txt"});
 
     tg::atomicFile(dir / "fresh.json", bytes("{}\n"), false, false);
-    EXPECT_EQ(contents(dir / "fresh.json"), "{}\n");
+    EXPECT_EQ(readFile(dir / "fresh.json"), "{}\n");
 }
 
 TEST(AtomicFileTest, FailuresLeaveTheTargetAndNoTemporary) {
@@ -233,7 +213,7 @@ TEST(AtomicFileTest, FailuresLeaveTheTargetAndNoTemporary) {
         fs::permissions(dir.path, fs::perms::owner_write, fs::perm_options::add);
     }
 
-    EXPECT_EQ(contents(target), "old");
+    EXPECT_EQ(readFile(target), "old");
     EXPECT_EQ(entries(dir.path), before);
     EXPECT_EQ(entries(dir.path / "folder.txt"), std::vector<std::string>{"inside"});
 }
@@ -276,7 +256,7 @@ TEST(AtomicFileTest, ConcurrentReaderNeverSeesAPartialFile) {
 
     EXPECT_EQ(torn, 0);
     EXPECT_GT(reads, 0);
-    EXPECT_EQ(contents(target), version(2999));
+    EXPECT_EQ(readFile(target), version(2999));
     EXPECT_EQ(entries(dir.path), std::vector<std::string>{"clock.txt"});
 }
 

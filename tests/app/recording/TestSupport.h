@@ -19,39 +19,13 @@
 #include <sstream>
 #include <string>
 
-#include "CTSProtocol/PoloError.h"
+#include "tests/TestFiles.h"
 
 // The message `operation` fails with; "" when it succeeds.
-inline std::string failureOf(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const cts::PoloError& error) {
-        return error.message;
-    }
-    return "";
-}
+inline std::string failureOf(const std::function<void()>& operation) { return test_files::errorOf(operation, ""); }
 
-struct TempDirectory {
-    std::filesystem::path path;
-
-    TempDirectory() {
-        std::string pattern = (std::filesystem::path(::testing::TempDir()) / "tallyglass-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TempDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using TempDirectory = test_files::TempFolder;
+using test_files::readFile;
 
 inline void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;

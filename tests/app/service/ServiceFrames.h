@@ -1,11 +1,12 @@
 #pragma once
 
-// Builds what a Linkfob sends, written from the wire layouts alone: long frames
-// (sync, form, length, payload, CRC-32), version-2 records of the three kinds,
-// IEEE 802.15.4 broadcast frames and "long63" scoreboard payloads.
+// Builds what a Linkfob sends, written from the wire layouts alone: version-2
+// records of the three kinds (framed by the capture tests' encoder), IEEE 802.15.4
+// broadcast frames and "long63" scoreboard payloads.
 
 #include "CTSProtocol/Bytes.h"
 #include "CTSProtocol/PCAPCapture.h"
+#include "tests/app/capture/CaptureFixtures.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -16,23 +17,6 @@ namespace service_frames {
 
 using cts::Bytes;
 
-inline void put(Bytes& to, std::uint64_t value, int count) {
-    for (int i = 0; i < count; ++i) to.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-inline Bytes longFrame(const Bytes& payload) {
-    Bytes covered;
-    put(covered, payload.size(), 2);
-    covered.insert(covered.end(), payload.begin(), payload.end());
-    Bytes frame;
-    frame.reserve(covered.size() + 6);
-    frame.push_back(0xA5);
-    frame.push_back(0x5B);
-    for (std::uint8_t byte : covered) frame.push_back(byte);
-    put(frame, cts::crc32(covered), 4);
-    return frame;
-}
-
 // A version-1 short frame: no checksum, no device clock.
 inline Bytes shortFrame(int channel, const Bytes& mac, int rssi = -45, int lqi = 180) {
     Bytes frame{0xA5, 0x5A, static_cast<std::uint8_t>(mac.size() + 3),
@@ -42,30 +26,9 @@ inline Bytes shortFrame(int channel, const Bytes& mac, int rssi = -45, int lqi =
     return frame;
 }
 
-struct Record {
-    int kind = 1;
-    std::int64_t deviceUS = 0;
-    std::uint32_t received = 0;
-    std::uint32_t dropped = 0;
-    int rssi = -40;
-    int lqi = 200;
-    int channel = 15;
-    bool scanning = false;
-    Bytes tail;
-};
-
-inline Bytes record(const Record& r) {
-    Bytes payload{2, static_cast<std::uint8_t>(r.kind)};
-    put(payload, static_cast<std::uint64_t>(r.deviceUS), 8);
-    put(payload, r.received, 4);
-    put(payload, r.dropped, 4);
-    payload.push_back(static_cast<std::uint8_t>(static_cast<std::int8_t>(r.rssi)));
-    payload.push_back(static_cast<std::uint8_t>(r.lqi));
-    payload.push_back(static_cast<std::uint8_t>(r.channel));
-    payload.push_back(r.scanning ? 1 : 0);
-    payload.insert(payload.end(), r.tail.begin(), r.tail.end());
-    return longFrame(payload);
-}
+// A version-2 record: its fields, and the long frame that carries it.
+using Record = fixtures::Long;
+inline Bytes record(const Record& r) { return fixtures::longFrame(r); }
 
 inline Bytes status(int channel, std::int64_t deviceUS, bool scanning = false, std::uint32_t dropped = 0) {
     return record({.kind = 2, .deviceUS = deviceUS, .dropped = dropped, .channel = channel, .scanning = scanning, .tail = {}});
@@ -82,10 +45,10 @@ inline Bytes identity(const Bytes& id6, const std::string& name, std::int64_t de
 // A broadcast data frame with PAN id compression from a 64-bit source address.
 inline Bytes mac(int pan, std::uint64_t source, const Bytes& payload, std::uint8_t sequence = 0) {
     Bytes frame{0x41, 0xC8, sequence};
-    put(frame, static_cast<std::uint64_t>(pan), 2);
+    cts::little(frame, static_cast<std::uint64_t>(pan), 2);
     frame.push_back(0xFF);
     frame.push_back(0xFF);
-    put(frame, source, 8);
+    cts::little(frame, source, 8);
     frame.insert(frame.end(), payload.begin(), payload.end());
     return frame;
 }
