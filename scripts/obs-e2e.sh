@@ -16,21 +16,14 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 fps="${2:-60}"
 
-bash scripts/setup.sh
-if ! command -v obs >/dev/null; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends obs-studio
-fi
+bash scripts/setup.sh obs-studio
 build="${BUILD_DIR:-build}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target tallyglass-obs-e2e
 
 source scripts/xvfb-session.sh
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$work/out"
-chmod 700 "$XDG_RUNTIME_DIR"
+temp_home home
+mkdir -p "$work/out"
 
 # A free port for obs-websocket and a fresh password, kept in a file only we read.
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

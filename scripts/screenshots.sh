@@ -18,9 +18,8 @@ cmake --build "$build" --target tallyglass tallyglass-shots linkfob-sim
 sim="$build/tools/linkfob-sim/linkfob-sim"
 
 source scripts/xvfb-session.sh
-export HOME="$work/operator" XDG_CONFIG_HOME="$work/operator/.config" XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$HOME/Documents" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+temp_home operator
+mkdir -p "$HOME/Documents"
 
 start_xvfb 1280x1600 # tall enough for the whole page
 

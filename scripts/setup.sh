@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package Tallyglass needs to build, run and test.
+# Installs every Debian package Tallyglass needs to build, run and test, and any
+# further packages named on the command line (scripts/setup.sh obs-studio).
 # Idempotent and non-interactive: packages already present are skipped.
 set -euo pipefail
 
@@ -13,6 +14,7 @@ packages=(
   xvfb xauth
   qtkeychain-qt6-dev
   clang libclang-rt-14-dev
+  "$@"
 )
 
 missing=()
