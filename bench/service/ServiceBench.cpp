@@ -3,6 +3,7 @@
 // (argument 0) or also writing it to its five text files (argument 1).
 
 #include "app/service/NativeService.h"
+#include "app/engine/OutputFiles.h"
 #include "app/transports/ManualWorkQueue.h"
 #include "tests/app/service/ServiceFrames.h"
 
@@ -71,9 +72,7 @@ void BM_PollWithEmission(benchmark::State& state) {
         playing = s["running"].get<bool>();
         ++emitted;
     });
-    json paths = json::object();
-    for (const char* field : {"shotclock", "clock", "light_score", "dark_score", "period"})
-        paths[field] = (dir / (std::string(field) + ".txt")).string();
+    const json paths = tg::defaultTextPaths(dir);
     const frames::Scoreboard selected{14, 0x103, 0x1003};
     auto send = [&](json command) {
         service->send(std::move(command));

@@ -11,6 +11,7 @@
 //         being written as well.
 
 #include "app/service/NativeService.h"
+#include "app/engine/OutputFiles.h"
 #include "app/transports/ManualWorkQueue.h"
 #include "tools/linkfob-sim/Simulation.h"
 
@@ -154,10 +155,7 @@ struct Soak {
         return error.empty() ? send(writeCommand()) : error;
     }
     json writeCommand() const {
-        json paths = json::object();
-        for (const char* field : {"shotclock", "clock", "light_score", "dark_score", "period"})
-            paths[field] = (dir / "out" / (std::string(field) + ".txt")).string();
-        return {{"action", "write"},        {"paths", paths},        {"stale_seconds", 3},
+        return {{"action", "write"},        {"paths", tg::defaultTextPaths(dir / "out")},        {"stale_seconds", 3},
                 {"video_sync_delay_ms", 0}, {"policy", "blank"},     {"text_enabled", true},
                 {"json_enabled", true},     {"json_format", "jsonl"}, {"json_path", (dir / "out/day.jsonl").string()}};
     }

@@ -9,12 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
-#include <sstream>
-#include <unistd.h>
 
 using cts::Bytes;
 using cts::CapturePacket;

@@ -352,26 +352,7 @@ TEST(SerialCapturePipeline, SequenceGapsCountMissingRadioPacketsAcrossWrapAround
     }
 }
 
-// RLIMIT_FSIZE makes the kernel refuse to grow a file past a size (EFBIG, with
-// SIGXFSZ ignored): a real write failure on a real file, after a chosen byte.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(std::uint64_t bytes) {
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit limit = saved_;
-        limit.rlim_cur = static_cast<rlim_t>(bytes);
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-};
+using test_files::FileSizeLimit;
 
 TEST(SerialCapturePipeline, AWriteFailureMidBatchKeepsTheRecordsBeforeItAndFails) {
     TempDir dir;

@@ -17,7 +17,6 @@ using namespace obs_test;
 namespace {
 
 constexpr std::int64_t captureStartUS = 1'700'000'000'000'000;
-const std::vector<std::string> fields = {"shotclock", "clock", "light_score", "dark_score", "period"};
 
 // One scoreboard counting down from 7:50 for ten seconds, a packet a second.
 std::vector<cts::CapturePacket> countdown() {
@@ -68,7 +67,7 @@ struct ObsService : ::testing::Test {
 
     std::map<std::string, std::string> files() const {
         std::map<std::string, std::string> texts;
-        for (const auto& field : fields) texts[tg::ObsSettings::defaultInputs().at(field)] = h.text(field);
+        for (const auto& field : tg::poloFields) texts[tg::ObsSettings::defaultInputs().at(field)] = h.text(field);
         return texts;
     }
 };
@@ -131,7 +130,7 @@ TEST_F(ObsService, PublicationsFollowTheTextFilesAndStoppingBlanksThem) {
 
     ok("stop_writing");
     ASSERT_TRUE(waitFor([&] { return obs.textBatches.size() == 3; }));
-    for (const auto& field : fields) EXPECT_EQ(h.text(field), "") << field;
+    for (const auto& field : tg::poloFields) EXPECT_EQ(h.text(field), "") << field;
     EXPECT_EQ(obs.texts, files());
 }
 

@@ -3,6 +3,7 @@
 // against the BlueZ stand-in on a private D-Bus bus.
 
 #include "tests/app/service/ServiceHarness.h"
+#include "app/engine/OutputFiles.h"
 
 #include "app/service/QtWorkQueue.h"
 #include "app/transports/QtBleCentral.h"
@@ -90,10 +91,7 @@ protected:
         return log.waitFor([&](const json& s) { return s.value("completed_action", "") == action; }, from);
     }
     json options() const {
-        json paths = json::object();
-        for (const char* field : {"shotclock", "clock", "light_score", "dark_score", "period"})
-            paths[field] = dir / (std::string("out/") + field + ".txt");
-        return {{"paths", paths},         {"stale_seconds", 60},   {"video_sync_delay_ms", 0},
+        return {{"paths", tg::defaultTextPaths(dir.path / "out")},         {"stale_seconds", 60},   {"video_sync_delay_ms", 0},
                 {"policy", "blank"},      {"text_enabled", true},  {"json_enabled", false},
                 {"json_format", "json"},  {"json_path", dir / "out/r.json"}};
     }
@@ -141,10 +139,7 @@ TEST_F(QtService, ALiveUSBSessionOnTheRealQueueShutsDownCleanly) {
     EXPECT_EQ(text("clock"), "") << "stopping the source blanks the text files";
 }
 
-// The BlueZ stand-in with one receiver; it reports what it was asked to do.
-struct FakeBlueZ : fake_bluez::FakeBlueZ {
-    explicit FakeBlueZ(const QStringList& options) : fake_bluez::FakeBlueZ(options, patienceMS) {}
-};
+using fake_bluez::FakeBlueZ;
 
 TEST_F(QtService, ABluetoothSessionThroughTheQtBackendEndsAsAnInputLossWhenTheReceiverDrops) {
     // What the receiver sends once subscribed: a status record, both boards, and

@@ -1,4 +1,5 @@
 #include "tests/app/service/ServiceHarness.h"
+#include "app/engine/OutputFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,7 @@ const char* optionKeys[] = {"paths",        "stale_seconds", "video_sync_delay_m
                             "text_enabled", "json_enabled",  "json_format",         "json_path"};
 
 // Five distinct text paths in one folder.
-json paths(const std::string& folder) {
-    json p = json::object();
-    for (const char* field : {"shotclock", "clock", "light_score", "dark_score", "period"})
-        p[field] = folder + "/" + field + ".txt";
-    return p;
-}
+json paths(const std::string& folder) { return tg::defaultTextPaths(folder); }
 
 TEST(Settings, FirstRunUsesTheDefaultsAndWritesNothingUntilTheFirstSave) {
     ServiceHarness h;

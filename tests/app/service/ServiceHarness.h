@@ -4,6 +4,7 @@
 // pseudo-terminal that plays the USB receiver.
 
 #include "app/service/NativeService.h"
+#include "app/engine/OutputFiles.h"
 #include "app/transports/ManualWorkQueue.h"
 #include "tests/app/recording/TestSupport.h"
 #include "tests/app/service/ServiceFrames.h"
@@ -165,10 +166,7 @@ public:
 
     // The output options of "configure" and "write", all files in the temp folder.
     json options(bool recording = true) const {
-        json paths = json::object();
-        for (const char* field : {"shotclock", "clock", "light_score", "dark_score", "period"})
-            paths[field] = dir / (std::string("out/") + field + ".txt");
-        return {{"paths", paths},          {"stale_seconds", 10},          {"video_sync_delay_ms", 0},
+        return {{"paths", tg::defaultTextPaths(dir.path / "out")},          {"stale_seconds", 10},          {"video_sync_delay_ms", 0},
                 {"policy", "blank"},       {"text_enabled", true},         {"json_enabled", recording},
                 {"json_format", "json"},   {"json_path", dir / "out/recording.json"}};
     }

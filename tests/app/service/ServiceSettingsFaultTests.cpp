@@ -3,6 +3,7 @@
 // engine's defaults where the file could not be used.
 
 #include "tests/app/service/ServiceHarness.h"
+#include "app/engine/OutputFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,7 @@ const std::string prefix = "Could not load settings: ";
 
 // A document with every setting away from its default, its files under `dir`.
 json customised(const fs::path& dir) {
-    json paths = json::object();
-    for (const char* field : {"shotclock", "clock", "light_score", "dark_score", "period"})
-        paths[field] = dir / (std::string("show/") + field + ".txt");
-    return {{"paths", paths},
+    return {{"paths", tg::defaultTextPaths(dir / "show")},
             {"stale_seconds", 7.5},
             {"video_sync_delay_ms", 400},
             {"policy", "show"},

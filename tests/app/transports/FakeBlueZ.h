@@ -62,7 +62,7 @@ private:
 // asked to do, one JSON object per line.
 class FakeBlueZ {
 public:
-    FakeBlueZ(const QStringList& options, int patienceMS) : patienceMS_(patienceMS) {
+    explicit FakeBlueZ(const QStringList& options, int patienceMS = 20000) : patienceMS_(patienceMS) {
         dieWithParent(process_);
         process_.start("/usr/bin/python3", QStringList{folder + "/fake_bluez.py"} + options);
         started_ = waitFor("ready");

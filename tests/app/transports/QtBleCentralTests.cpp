@@ -26,9 +26,7 @@ constexpr int patienceMS = 15000;
     ::testing::AddGlobalTestEnvironment(new fake_bluez::PrivateBus("QtBluetoothTests"));
 
 // Each scenario starts its own BlueZ stand-in on the private bus.
-struct FakeBlueZ : fake_bluez::FakeBlueZ {
-    explicit FakeBlueZ(const QStringList& options) : fake_bluez::FakeBlueZ(options, patienceMS) {}
-};
+using fake_bluez::FakeBlueZ;
 
 using Kind = BluetoothEvent::Kind;
 
