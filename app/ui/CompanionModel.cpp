@@ -109,15 +109,15 @@ CompanionModel::CompanionModel(std::shared_ptr<ServiceEndpoint> service, std::un
 CompanionModel::~CompanionModel() = default;
 
 template <class T>
-void CompanionModel::assign(T& member, T value, void (CompanionModel::*notify)()) {
-    if (member == value) return;
+bool CompanionModel::assign(T& member, T value) {
+    if (member == value) return false;
     member = std::move(value);
-    emit(this->*notify)();
     if (batch_ > 0) {
         dirty_ = true;
     } else {
         emit changed();
     }
+    return true;
 }
 
 void CompanionModel::receive(const nlohmann::json& state) {
@@ -126,68 +126,61 @@ void CompanionModel::receive(const nlohmann::json& state) {
     CompanionModelBatch batch(*this);
 
     obs_->receive(s);
-    assign(ready_, true, &CompanionModel::readyChanged);
-    assign(values_, jsonStringMap(s, "values").value_or(StringMap()), &CompanionModel::valuesChanged);
-    assign(freshness_, jsonStringMap(s, "freshness").value_or(StringMap()), &CompanionModel::freshnessChanged);
-    assign(homeTeam_, jsonString(s, "home_team").value_or(QString()), &CompanionModel::homeTeamChanged);
-    assign(teamRoles_, jsonStringMap(s, "team_roles").value_or(StringMap()), &CompanionModel::teamRolesChanged);
-    assign(mode_, jsonString(s, "mode").value_or(QStringLiteral("idle")), &CompanionModel::modeChanged);
-    assign(running_, jsonBool(s, "running").value_or(false), &CompanionModel::runningChanged);
-    assign(writing_, jsonBool(s, "writing").value_or(false), &CompanionModel::writingChanged);
-    assign(selectedID_, jsonString(s, "selected").value_or(QString()), &CompanionModel::selectedIDChanged);
-    assign(error_, jsonString(s, "error").value_or(QString()), &CompanionModel::errorChanged);
-    assign(message_, jsonString(s, "message").value_or(QString()), &CompanionModel::messageChanged);
-    assign(radio_, jsonString(s, "radio").value_or(QString()), &CompanionModel::radioChanged);
-    assign(receiverName_, jsonString(s, "receiver_name").value_or(QString()), &CompanionModel::receiverNameChanged);
-    assign(phase_, jsonString(s, "phase").value_or(QString()), &CompanionModel::phaseChanged);
-    assign(capture_, jsonString(s, "capture").value_or(QString()), &CompanionModel::captureChanged);
-    assign(packets_, jsonInteger(s, "packets").value_or(0), &CompanionModel::packetsChanged);
-    assign(receiverReady_, jsonBool(s, "receiver_ready").value_or(false), &CompanionModel::receiverReadyChanged);
-    assign(lastRadioPacketAge_, jsonNumber(s, "last_radio_packet_age"), &CompanionModel::lastRadioPacketAgeChanged);
-    assign(replayPosition_, jsonNumber(s, "replay_position").value_or(0), &CompanionModel::replayPositionChanged);
-    assign(replayDuration_, jsonNumber(s, "replay_duration").value_or(0), &CompanionModel::replayDurationChanged);
+    assign(ready_, true);
+    assign(values_, jsonStringMap(s, "values").value_or(StringMap()));
+    assign(freshness_, jsonStringMap(s, "freshness").value_or(StringMap()));
+    assign(homeTeam_, jsonString(s, "home_team").value_or(QString()));
+    assign(teamRoles_, jsonStringMap(s, "team_roles").value_or(StringMap()));
+    assign(mode_, jsonString(s, "mode").value_or(QStringLiteral("idle")));
+    assign(running_, jsonBool(s, "running").value_or(false));
+    if (assign(writing_, jsonBool(s, "writing").value_or(false))) emit writingChanged();
+    assign(selectedID_, jsonString(s, "selected").value_or(QString()));
+    assign(error_, jsonString(s, "error").value_or(QString()));
+    assign(message_, jsonString(s, "message").value_or(QString()));
+    assign(radio_, jsonString(s, "radio").value_or(QString()));
+    assign(receiverName_, jsonString(s, "receiver_name").value_or(QString()));
+    assign(phase_, jsonString(s, "phase").value_or(QString()));
+    assign(capture_, jsonString(s, "capture").value_or(QString()));
+    if (assign(packets_, jsonInteger(s, "packets").value_or(0))) emit packetsChanged();
+    assign(receiverReady_, jsonBool(s, "receiver_ready").value_or(false));
+    assign(lastRadioPacketAge_, jsonNumber(s, "last_radio_packet_age"));
+    assign(replayPosition_, jsonNumber(s, "replay_position").value_or(0));
+    assign(replayDuration_, jsonNumber(s, "replay_duration").value_or(0));
     if (jsonString(s, "completed_action") == QStringLiteral("load_replay"))
-        assign(loadingCapture_, false, &CompanionModel::loadingCaptureChanged);
+        assign(loadingCapture_, false);
     // A load in flight must not show the path of the capture it replaces.
     if (!loadingCapture_) {
         if (auto path = jsonString(s, "replay_path"))
-            assign(replayPath_, std::move(*path), &CompanionModel::replayPathChanged);
+            assign(replayPath_, std::move(*path));
     }
-    assign(selectionRestored_, jsonBool(s, "selection_restored").value_or(false),
-           &CompanionModel::selectionRestoredChanged);
-    assign(ports_, receiverList(s, "ports", "path"), &CompanionModel::portsChanged);
-    assign(bluetoothStatus_, jsonString(s, "bluetooth_status").value_or(QString()),
-           &CompanionModel::bluetoothStatusChanged);
-    assign(bluetoothReceivers_, receiverList(s, "bluetooth_receivers", "id"),
-           &CompanionModel::bluetoothReceiversChanged);
+    assign(selectionRestored_, jsonBool(s, "selection_restored").value_or(false));
+    assign(ports_, receiverList(s, "ports", "path"));
+    assign(bluetoothStatus_, jsonString(s, "bluetooth_status").value_or(QString()));
+    assign(bluetoothReceivers_, receiverList(s, "bluetooth_receivers", "id"));
     if (bluetoothReceiver_.isEmpty() && !bluetoothReceivers_.isEmpty())
-        assign(bluetoothReceiver_, bluetoothReceivers_.first().id, &CompanionModel::bluetoothReceiverChanged);
-    assign(candidates_, candidateList(s), &CompanionModel::candidatesChanged);
-    assign(selectionRequired_, jsonBool(s, "selection_required").value_or(false),
-           &CompanionModel::selectionRequiredChanged);
-    assign(outputWarning_, jsonBool(s, "output_warning").value_or(false), &CompanionModel::outputWarningChanged);
+        assign(bluetoothReceiver_, bluetoothReceivers_.first().id);
+    assign(candidates_, candidateList(s));
+    assign(selectionRequired_, jsonBool(s, "selection_required").value_or(false));
+    assign(outputWarning_, jsonBool(s, "output_warning").value_or(false));
     if (const auto it = s.find("settings"); it != s.end() && it->is_object()) restoreSettings(*it);
     applyPortFallback();
 }
 
 void CompanionModel::restoreSettings(const nlohmann::json& settings) {
-    if (auto paths = jsonStringMap(settings, "paths")) assign(paths_, std::move(*paths), &CompanionModel::pathsChanged);
-    assign(textEnabled_, jsonBool(settings, "text_enabled").value_or(true), &CompanionModel::textEnabledChanged);
-    assign(jsonEnabled_, jsonBool(settings, "json_enabled").value_or(false), &CompanionModel::jsonEnabledChanged);
+    if (auto paths = jsonStringMap(settings, "paths")) assign(paths_, std::move(*paths));
+    assign(textEnabled_, jsonBool(settings, "text_enabled").value_or(true));
+    assign(jsonEnabled_, jsonBool(settings, "json_enabled").value_or(false));
     setJsonFormat(jsonString(settings, "json_format").value_or(QStringLiteral("json")));
     if (auto path = jsonString(settings, "json_path"))
-        assign(jsonPath_, std::move(*path), &CompanionModel::jsonPathChanged);
-    assign(staleSeconds_, jsonNumber(settings, "stale_seconds").value_or(3.0), &CompanionModel::staleSecondsChanged);
-    assign(videoSyncDelayMS_, jsonNumber(settings, "video_sync_delay_ms").value_or(0),
-           &CompanionModel::videoSyncDelayMSChanged);
-    assign(stalePolicy_, jsonString(settings, "policy").value_or(QStringLiteral("blank")),
-           &CompanionModel::stalePolicyChanged);
-    assign(port_, jsonString(settings, "port").value_or(QString()), &CompanionModel::portChanged);
+        assign(jsonPath_, std::move(*path));
+    assign(staleSeconds_, jsonNumber(settings, "stale_seconds").value_or(3.0));
+    assign(videoSyncDelayMS_, jsonNumber(settings, "video_sync_delay_ms").value_or(0));
+    assign(stalePolicy_, jsonString(settings, "policy").value_or(QStringLiteral("blank")));
+    assign(port_, jsonString(settings, "port").value_or(QString()));
     const auto fallback = port_.isEmpty() ? QStringLiteral("bluetooth") : QStringLiteral("usb");
-    assign(transport_, jsonString(settings, "transport").value_or(fallback), &CompanionModel::transportChanged);
-    assign(bluetoothReceiver_, jsonString(settings, "bluetooth_receiver").value_or(QString()),
-           &CompanionModel::bluetoothReceiverChanged);
-    assign(capturePath_, jsonString(settings, "capture_path").value_or(QString()), &CompanionModel::capturePathChanged);
+    assign(transport_, jsonString(settings, "transport").value_or(fallback));
+    assign(bluetoothReceiver_, jsonString(settings, "bluetooth_receiver").value_or(QString()));
+    assign(capturePath_, jsonString(settings, "capture_path").value_or(QString()));
 }
 
 void CompanionModel::applyPortFallback() {
@@ -201,7 +194,7 @@ void CompanionModel::applyPortFallback() {
         }
     }
     if (fallback.isEmpty() && !ports_.isEmpty()) fallback = ports_.first().id;
-    assign(port_, fallback, &CompanionModel::portChanged);
+    assign(port_, fallback);
 }
 
 const ClockCandidate* CompanionModel::selectedCandidate() const {
@@ -272,7 +265,7 @@ void CompanionModel::useDocumentsDefaults() {
 void CompanionModel::chooseReplay() {
     const auto path = dialogs_->openFile({QStringLiteral("Open a saved scoreboard capture"), {pcapFilter}, {}});
     if (!path) return;
-    assign(loadingCapture_, true, &CompanionModel::loadingCaptureChanged);
+    assign(loadingCapture_, true);
     send({{"action", "load_replay"}, {"path", text(*path)}, {"speed", replaySpeed_}});
 }
 
@@ -281,7 +274,7 @@ void CompanionModel::playReplay() {
 }
 
 void CompanionModel::seekReplay(double seconds) {
-    assign(replayPosition_, seconds, &CompanionModel::replayPositionChanged);
+    assign(replayPosition_, seconds);
     send({{"action", "seek"}, {"seconds", seconds}});
 }
 
@@ -331,7 +324,7 @@ void CompanionModel::shutdown() {
     service_->shutdown();
 }
 
-void CompanionModel::setPaths(const StringMap& paths) { assign(paths_, paths, &CompanionModel::pathsChanged); }
+void CompanionModel::setPaths(const StringMap& paths) { assign(paths_, paths); }
 
 void CompanionModel::setPath(const QString& fieldID, const QString& path) {
     auto paths = paths_;
@@ -339,50 +332,34 @@ void CompanionModel::setPath(const QString& fieldID, const QString& path) {
     setPaths(paths);
 }
 
-void CompanionModel::setPort(const QString& port) { assign(port_, port, &CompanionModel::portChanged); }
+void CompanionModel::setPort(const QString& port) { assign(port_, port); }
 
-void CompanionModel::setTransport(const QString& transport) {
-    assign(transport_, transport, &CompanionModel::transportChanged);
-}
+void CompanionModel::setTransport(const QString& transport) { assign(transport_, transport); }
 
-void CompanionModel::setBluetoothReceiver(const QString& id) {
-    assign(bluetoothReceiver_, id, &CompanionModel::bluetoothReceiverChanged);
-}
+void CompanionModel::setBluetoothReceiver(const QString& id) { assign(bluetoothReceiver_, id); }
 
-void CompanionModel::setSourceTab(const QString& tab) { assign(sourceTab_, tab, &CompanionModel::sourceTabChanged); }
+void CompanionModel::setSourceTab(const QString& tab) { assign(sourceTab_, tab); }
 
-void CompanionModel::setReplaySpeed(double speed) { assign(replaySpeed_, speed, &CompanionModel::replaySpeedChanged); }
+void CompanionModel::setReplaySpeed(double speed) { assign(replaySpeed_, speed); }
 
-void CompanionModel::setCapturePath(const QString& path) {
-    assign(capturePath_, path, &CompanionModel::capturePathChanged);
-}
+void CompanionModel::setCapturePath(const QString& path) { assign(capturePath_, path); }
 
-void CompanionModel::setStaleSeconds(double seconds) {
-    assign(staleSeconds_, seconds, &CompanionModel::staleSecondsChanged);
-}
+void CompanionModel::setStaleSeconds(double seconds) { assign(staleSeconds_, seconds); }
 
-void CompanionModel::setVideoSyncDelayMS(double milliseconds) {
-    assign(videoSyncDelayMS_, milliseconds, &CompanionModel::videoSyncDelayMSChanged);
-}
+void CompanionModel::setVideoSyncDelayMS(double milliseconds) { assign(videoSyncDelayMS_, milliseconds); }
 
-void CompanionModel::setStalePolicy(const QString& policy) {
-    assign(stalePolicy_, policy, &CompanionModel::stalePolicyChanged);
-}
+void CompanionModel::setStalePolicy(const QString& policy) { assign(stalePolicy_, policy); }
 
-void CompanionModel::setTextEnabled(bool enabled) {
-    assign(textEnabled_, enabled, &CompanionModel::textEnabledChanged);
-}
+void CompanionModel::setTextEnabled(bool enabled) { assign(textEnabled_, enabled); }
 
-void CompanionModel::setJsonEnabled(bool enabled) {
-    assign(jsonEnabled_, enabled, &CompanionModel::jsonEnabledChanged);
-}
+void CompanionModel::setJsonEnabled(bool enabled) { assign(jsonEnabled_, enabled); }
 
-void CompanionModel::setJsonPath(const QString& path) { assign(jsonPath_, path, &CompanionModel::jsonPathChanged); }
+void CompanionModel::setJsonPath(const QString& path) { assign(jsonPath_, path); }
 
 void CompanionModel::setJsonFormat(const QString& format) {
     CompanionModelBatch batch(*this);
     const auto previous = jsonFormat_;
-    assign(jsonFormat_, format, &CompanionModel::jsonFormatChanged);
+    assign(jsonFormat_, format);
     if (format == previous || jsonPath_.isEmpty()) return;
     const auto old = extension(jsonPath_);
     if (old.toLower() != previous) return;

@@ -36,50 +36,6 @@ struct CompanionEnvironment {
 // the next "configure", "write" or "connect" command. Main thread only.
 class CompanionModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(tg::StringMap values READ values NOTIFY valuesChanged)
-    Q_PROPERTY(tg::StringMap freshness READ freshness NOTIFY freshnessChanged)
-    Q_PROPERTY(tg::StringMap paths READ paths WRITE setPaths NOTIFY pathsChanged)
-    Q_PROPERTY(QList<tg::ReceiverPort> ports READ ports NOTIFY portsChanged)
-    Q_PROPERTY(QList<tg::ClockCandidate> candidates READ candidates NOTIFY candidatesChanged)
-    Q_PROPERTY(QString selectedID READ selectedID NOTIFY selectedIDChanged)
-    Q_PROPERTY(QString port READ port WRITE setPort NOTIFY portChanged)
-    Q_PROPERTY(QString transport READ transport WRITE setTransport NOTIFY transportChanged)
-    Q_PROPERTY(QList<tg::ReceiverPort> bluetoothReceivers READ bluetoothReceivers NOTIFY bluetoothReceiversChanged)
-    Q_PROPERTY(
-        QString bluetoothReceiver READ bluetoothReceiver WRITE setBluetoothReceiver NOTIFY bluetoothReceiverChanged)
-    Q_PROPERTY(QString bluetoothStatus READ bluetoothStatus NOTIFY bluetoothStatusChanged)
-    Q_PROPERTY(QString mode READ mode NOTIFY modeChanged)
-    Q_PROPERTY(bool running READ running NOTIFY runningChanged)
-    Q_PROPERTY(bool writing READ writing NOTIFY writingChanged)
-    Q_PROPERTY(QString message READ message NOTIFY messageChanged)
-    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
-    Q_PROPERTY(QString radio READ radio NOTIFY radioChanged)
-    Q_PROPERTY(QString receiverName READ receiverName NOTIFY receiverNameChanged)
-    Q_PROPERTY(QString phase READ phase NOTIFY phaseChanged)
-    Q_PROPERTY(qint64 packets READ packets NOTIFY packetsChanged)
-    Q_PROPERTY(bool receiverReady READ receiverReady NOTIFY receiverReadyChanged)
-    Q_PROPERTY(std::optional<double> lastRadioPacketAge READ lastRadioPacketAge NOTIFY lastRadioPacketAgeChanged)
-    Q_PROPERTY(QString capture READ capture NOTIFY captureChanged)
-    Q_PROPERTY(QString sourceTab READ sourceTab WRITE setSourceTab NOTIFY sourceTabChanged)
-    Q_PROPERTY(QString replayPath READ replayPath NOTIFY replayPathChanged)
-    Q_PROPERTY(bool loadingCapture READ loadingCapture NOTIFY loadingCaptureChanged)
-    Q_PROPERTY(double replaySpeed READ replaySpeed WRITE setReplaySpeed NOTIFY replaySpeedChanged)
-    Q_PROPERTY(double replayPosition READ replayPosition NOTIFY replayPositionChanged)
-    Q_PROPERTY(double replayDuration READ replayDuration NOTIFY replayDurationChanged)
-    Q_PROPERTY(QString capturePath READ capturePath WRITE setCapturePath NOTIFY capturePathChanged)
-    Q_PROPERTY(double staleSeconds READ staleSeconds WRITE setStaleSeconds NOTIFY staleSecondsChanged)
-    Q_PROPERTY(double videoSyncDelayMS READ videoSyncDelayMS WRITE setVideoSyncDelayMS NOTIFY videoSyncDelayMSChanged)
-    Q_PROPERTY(QString stalePolicy READ stalePolicy WRITE setStalePolicy NOTIFY stalePolicyChanged)
-    Q_PROPERTY(QString homeTeam READ homeTeam NOTIFY homeTeamChanged)
-    Q_PROPERTY(tg::StringMap teamRoles READ teamRoles NOTIFY teamRolesChanged)
-    Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
-    Q_PROPERTY(bool textEnabled READ textEnabled WRITE setTextEnabled NOTIFY textEnabledChanged)
-    Q_PROPERTY(bool jsonEnabled READ jsonEnabled WRITE setJsonEnabled NOTIFY jsonEnabledChanged)
-    Q_PROPERTY(QString jsonPath READ jsonPath WRITE setJsonPath NOTIFY jsonPathChanged)
-    Q_PROPERTY(QString jsonFormat READ jsonFormat WRITE setJsonFormat NOTIFY jsonFormatChanged)
-    Q_PROPERTY(bool selectionRequired READ selectionRequired NOTIFY selectionRequiredChanged)
-    Q_PROPERTY(bool outputWarning READ outputWarning NOTIFY outputWarningChanged)
-    Q_PROPERTY(bool selectionRestored READ selectionRestored NOTIFY selectionRestoredChanged)
 
 public:
     using Environment = CompanionEnvironment;
@@ -187,55 +143,16 @@ signals:
     // Once per state, and once per change made outside a state: the window redraws on it.
     void changed();
 
-    void valuesChanged();
-    void freshnessChanged();
-    void pathsChanged();
-    void portsChanged();
-    void candidatesChanged();
-    void selectedIDChanged();
-    void portChanged();
-    void transportChanged();
-    void bluetoothReceiversChanged();
-    void bluetoothReceiverChanged();
-    void bluetoothStatusChanged();
-    void modeChanged();
-    void runningChanged();
+    // Only the OBS panel and the tests listen to these two.
     void writingChanged();
-    void messageChanged();
-    void errorChanged();
-    void radioChanged();
-    void receiverNameChanged();
-    void phaseChanged();
     void packetsChanged();
-    void receiverReadyChanged();
-    void lastRadioPacketAgeChanged();
-    void captureChanged();
-    void sourceTabChanged();
-    void replayPathChanged();
-    void loadingCaptureChanged();
-    void replaySpeedChanged();
-    void replayPositionChanged();
-    void replayDurationChanged();
-    void capturePathChanged();
-    void staleSecondsChanged();
-    void videoSyncDelayMSChanged();
-    void stalePolicyChanged();
-    void homeTeamChanged();
-    void teamRolesChanged();
-    void readyChanged();
-    void textEnabledChanged();
-    void jsonEnabledChanged();
-    void jsonPathChanged();
-    void jsonFormatChanged();
-    void selectionRequiredChanged();
-    void outputWarningChanged();
-    void selectionRestoredChanged();
 
 private:
     friend class CompanionModelBatch;
 
+    // Sets `member` and marks the model changed; false when it already held `value`.
     template <class T>
-    void assign(T& member, T value, void (CompanionModel::*notify)());
+    bool assign(T& member, T value);
     void restoreSettings(const nlohmann::json& settings);
     void applyPortFallback();
     QString documentsFolder() const;
