@@ -81,10 +81,7 @@ CompanionModel::CompanionModel(std::shared_ptr<ServiceEndpoint> service, std::un
     if (!dialogs_) dialogs_ = std::make_unique<QtFileDialogs>();
     if (!environment_.unixSeconds)
         environment_.unixSeconds = [] { return QDateTime::currentSecsSinceEpoch(); };
-    const QDir folder(documentsFolder());
-    for (const auto& field : outputFields)
-        paths_.insert(QString::fromStdString(field.id), folder.filePath(QString::fromStdString(field.filename)));
-    jsonPath_ = folder.filePath(QStringLiteral("kestrin.json"));
+    useDocumentsDefaults(); // nothing listens yet: only sets the starting paths
 
     if (service_) {
         // The sink runs on the service's queue: it only hands the state to the
@@ -297,9 +294,8 @@ void CompanionModel::choosePath(const OutputField& field) {
 void CompanionModel::chooseFolder() {
     const auto folder = dialogs_->openFolder({QStringLiteral("Choose the OBS output folder"), {}, {}});
     if (!folder) return;
-    auto paths = paths_;
-    for (const auto& field : outputFields)
-        paths.insert(QString::fromStdString(field.id), QDir(*folder).filePath(QString::fromStdString(field.filename)));
+    auto paths = paths_; // keeps any other entry the settings brought
+    paths.insert(stringMap(defaultTextPaths(folder->toStdString())));
     setPaths(paths);
 }
 
