@@ -583,8 +583,7 @@ QGroupBox* CompanionView::buildOutputsBox() {
             [this](double value) { model_.setStaleSeconds(value); });
     stale->addWidget(staleStepper_);
     auto* save = named(new QPushButton(QStringLiteral("Save Settings"), staleRow_), "saveSettingsButton");
-    connect(save, &QPushButton::clicked, this,
-            [this] { model_.send(model_.settingsCommand(QStringLiteral("configure"))); });
+    connect(save, &QPushButton::clicked, this, [this] { model_.saveSettings(); });
     stale->addWidget(save);
     stale->addStretch(1);
     stack->addWidget(staleRow_);
