@@ -28,6 +28,10 @@
 
 namespace tg {
 
+using style::fixedLabel;
+using style::named;
+using style::q;
+
 namespace {
 
 const QString live = QStringLiteral("live");
@@ -62,8 +66,6 @@ bool anyLive(const CompanionModel& model) {
     return std::any_of(freshness.begin(), freshness.end(), [](const QString& f) { return f == live; });
 }
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 QHBoxLayout* row(QWidget* parent = nullptr, int spacing = 8) {
     auto* layout = new QHBoxLayout(parent);
     layout->setSpacing(spacing);
@@ -78,23 +80,11 @@ QVBoxLayout* column(QWidget* parent, int spacing) {
     return layout;
 }
 
-QLabel* fixedLabel(const QString& text, int width, QWidget* parent = nullptr) {
-    auto* result = style::label(text, parent);
-    result->setFixedWidth(width);
-    return result;
-}
-
 QLabel* secondaryCaption(QWidget* parent = nullptr) {
     auto* result = new QLabel(parent);
     result->setFont(style::caption(result));
     style::setTextColor(result, style::secondary(result));
     return result;
-}
-
-template <class Widget>
-Widget* named(Widget* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
 }
 
 // A drop-down list whose entries carry their values; `onPick` gets the value the user picks.
@@ -282,7 +272,7 @@ QWidget* CompanionView::buildReceiverPage() {
 
     captureRow_ = named(new QWidget(receiverPage_), "captureRow");
     auto* capture = row(captureRow_);
-    capture->addWidget(fixedLabel(QStringLiteral("Raw capture"), 90, captureRow_));
+    capture->addWidget(fixedLabel(QStringLiteral("Raw capture"), captureRow_));
     captureField_ = named(new QLineEdit(captureRow_), "captureField");
     captureField_->setPlaceholderText(QStringLiteral("Automatic filename in Documents/Kestrin Captures"));
     connect(captureField_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setCapturePath(text); });
@@ -487,7 +477,7 @@ QGroupBox* CompanionView::buildOutputsBox() {
         pathRows_[i] = new QWidget(box);
         pathRows_[i]->setObjectName(QStringLiteral("pathRow_") + id);
         auto* line = row(pathRows_[i]);
-        line->addWidget(fixedLabel(q(field.title), 90, pathRows_[i]));
+        line->addWidget(fixedLabel(q(field.title), pathRows_[i]));
         pathFields_[i] = new QLineEdit(pathRows_[i]);
         pathFields_[i]->setObjectName(QStringLiteral("path_") + id);
         pathFields_[i]->setPlaceholderText(q(field.filename));
@@ -503,7 +493,7 @@ QGroupBox* CompanionView::buildOutputsBox() {
 
     formatRow_ = named(new QWidget(box), "formatRow");
     auto* format = row(formatRow_);
-    format->addWidget(fixedLabel(QStringLiteral("Format"), 90, formatRow_));
+    format->addWidget(fixedLabel(QStringLiteral("Format"), formatRow_));
     formatPicker_ = picker(formatRow_, "formatPicker", QStringLiteral("Format"), this,
                            [this](const QVariant& value) { model_.setJsonFormat(value.toString()); });
     formatPicker_->setMaximumWidth(220);
@@ -513,7 +503,7 @@ QGroupBox* CompanionView::buildOutputsBox() {
 
     recordingRow_ = named(new QWidget(box), "recordingRow");
     auto* recording = row(recordingRow_);
-    recording->addWidget(fixedLabel(QStringLiteral("Recording file"), 90, recordingRow_));
+    recording->addWidget(fixedLabel(QStringLiteral("Recording file"), recordingRow_));
     recordingField_ = named(new QLineEdit(recordingRow_), "recordingField");
     connect(recordingField_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setJsonPath(text); });
     recording->addWidget(recordingField_, 1);

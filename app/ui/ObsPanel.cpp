@@ -15,23 +15,9 @@
 
 namespace tg {
 
-namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-template <class Widget>
-Widget* named(Widget* widget, const QString& name) {
-    widget->setObjectName(name);
-    return widget;
-}
-
-QLabel* fixedLabel(const QString& text, QWidget* parent) {
-    auto* label = style::label(text, parent);
-    label->setFixedWidth(90);
-    return label;
-}
-
-} // namespace
+using style::fixedLabel;
+using style::named;
+using style::q;
 
 ObsPanel::ObsPanel(CompanionModel& companion, QWidget* parent)
     : QWidget(parent), companion_(companion), obs_(companion.obs()) {

@@ -70,6 +70,12 @@ QWidget* divider(QWidget* parent) {
     return line;
 }
 
+QLabel* fixedLabel(const QString& text, QWidget* parent) {
+    auto* result = label(text, parent);
+    result->setFixedWidth(90);
+    return result;
+}
+
 void setText(QLabel* label, const QString& text) {
     if (label->text() != text) label->setText(text);
 }

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <string>
 #include <utility>
 
 class QAbstractButton;
@@ -34,6 +35,18 @@ QFont fixedDigits(const QWidget* widget, qreal pointSize = 0);
 QLabel* label(const QString& text, QWidget* parent = nullptr);
 QLabel* note(const QString& text, QWidget* parent = nullptr); // caption, secondary, wrapping
 QWidget* divider(QWidget* parent = nullptr);
+// A label as wide as the others in its column, so the fields after them line up.
+QLabel* fixedLabel(const QString& text, QWidget* parent = nullptr);
+
+// `widget`, given the object name the tests find it by.
+template <class Widget>
+Widget* named(Widget* widget, const QString& name) {
+    widget->setObjectName(name);
+    return widget;
+}
+
+// The engine's names and titles as Qt text.
+inline QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // Updates that leave a widget alone when it already shows the value, so a
 // state that changes nothing costs no relayout or repaint.
