@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 
 namespace tg {
@@ -47,12 +48,6 @@ QList<ClockCandidate> candidateList(const nlohmann::json& state) {
     for (const auto& row : *it)
         if (auto candidate = ClockCandidate::fromJSON(row)) list.append(std::move(*candidate));
     return list;
-}
-
-// The text after the last "." of the last path component, or "" without one.
-QString extension(const QString& path) {
-    const auto dot = path.lastIndexOf(QLatin1Char('.'));
-    return dot > path.lastIndexOf(QLatin1Char('/')) ? path.mid(dot + 1) : QString();
 }
 
 } // namespace
@@ -306,7 +301,7 @@ void CompanionModel::chooseJSON() {
     if (!path) return;
     CompanionModelBatch batch(*this);
     setJsonPath(*path);
-    const auto format = extension(*path).toLower();
+    const auto format = QFileInfo(*path).suffix().toLower();
     if (format == QStringLiteral("json") || format == QStringLiteral("jsonl")) setJsonFormat(format);
 }
 
@@ -357,7 +352,7 @@ void CompanionModel::setJsonFormat(const QString& format) {
     const auto previous = jsonFormat_;
     assign(jsonFormat_, format);
     if (format == previous || jsonPath_.isEmpty()) return;
-    const auto old = extension(jsonPath_);
+    const auto old = QFileInfo(jsonPath_).suffix();
     if (old.toLower() != previous) return;
     setJsonPath(jsonPath_.left(jsonPath_.size() - old.size()) + format);
 }
