@@ -24,7 +24,7 @@ int create(const std::string& path) {
     // O_EXCL: a file that appeared since validation makes creation fail instead of
     // being overwritten.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw systemError("Cannot create " + path);
+    if (fd < 0) throw systemError("Cannot create ", path);
     return fd;
 }
 

@@ -68,13 +68,6 @@ struct Temporary {
     }
 };
 
-// Reads errno before building the message: building it allocates, and allocating may
-// change errno.
-[[noreturn]] void failWithErrno(const char* prefix, const std::string& path = {}) {
-    const int error = errno;
-    throw systemError(prefix + path, error);
-}
-
 } // namespace
 
 fs::path homeDirectory() {
@@ -108,7 +101,7 @@ std::string validatePath(const std::string& path, const std::string& suffix) {
     struct stat status {};
     if (::stat(result.c_str(), &status) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return result;
-        throw systemError(result);
+        throw systemError(result.c_str());
     }
     if (!S_ISREG(status.st_mode)) throw cts::PoloError("Output is not a regular file: " + result);
     return result;
@@ -129,18 +122,18 @@ void atomicFile(const std::string& path, cts::ByteView data, bool durable, bool 
                           target.filename().string() + ".XXXXXX";
     Temporary temporary;
     temporary.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (temporary.fd < 0) failWithErrno("Cannot create temporary output");
+    if (temporary.fd < 0) throw systemError("Cannot create temporary output");
     temporary.name = pattern;
 
     writeAll(temporary.fd, data);
-    if (durable && ::fsync(temporary.fd) != 0) failWithErrno("Cannot flush output");
+    if (durable && ::fsync(temporary.fd) != 0) throw systemError("Cannot flush output");
 
     if (replaceExisting) {
-        if (::rename(temporary.name.c_str(), path.c_str()) != 0) failWithErrno("Cannot replace ", path);
+        if (::rename(temporary.name.c_str(), path.c_str()) != 0) throw systemError("Cannot replace ", path);
         // The name is gone; removing it again could hit another writer's new temporary.
         temporary.name.clear();
     } else if (::link(temporary.name.c_str(), path.c_str()) != 0) {
-        failWithErrno("Cannot create ", path);
+        throw systemError("Cannot create ", path);
     }
 }
 
@@ -181,10 +174,13 @@ double monotonic() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-cts::PoloError systemError(const std::string& prefix) { return systemError(prefix, errno); }
-
-cts::PoloError systemError(const std::string& prefix, int error) {
-    return cts::PoloError(prefix + ": " + std::strerror(error));
+cts::PoloError systemError(const char* prefix, std::string_view detail) {
+    const int error = errno;
+    std::string message(prefix);
+    message += detail;
+    message += ": ";
+    message += std::strerror(error);
+    return cts::PoloError(std::move(message));
 }
 
 } // namespace tg

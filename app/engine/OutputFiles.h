@@ -62,8 +62,9 @@ cts::Bytes jsonBytes(const nlohmann::json& value);
 // Seconds on a clock that only moves forward (CLOCK_MONOTONIC).
 double monotonic();
 
-// prefix + ": " + the C library's text for the error number (errno by default).
-cts::PoloError systemError(const std::string& prefix);
-cts::PoloError systemError(const std::string& prefix, int error);
+// prefix + detail + ": " + the C library's text for errno. errno is read before
+// anything is built: building the message allocates, and allocating may change errno.
+// So call it straight after the failed call, with the pieces unjoined.
+cts::PoloError systemError(const char* prefix, std::string_view detail = {});
 
 } // namespace tg

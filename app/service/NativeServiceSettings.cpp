@@ -27,7 +27,7 @@ bool fileExists(const std::string& path) {
 
 std::string readFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw systemError("Cannot read " + path);
+    if (fd < 0) throw systemError("Cannot read ", path);
     std::string bytes;
     char buffer[16384];
     for (;;) {
@@ -37,9 +37,9 @@ std::string readFile(const std::string& path) {
         } else if (count == 0) {
             break;
         } else if (errno != EINTR) {
-            const int error = errno;
+            const auto failure = systemError("Cannot read ", path);
             ::close(fd);
-            throw systemError("Cannot read " + path, error);
+            throw failure;
         }
     }
     ::close(fd);

@@ -19,9 +19,9 @@ USBSerial::USBSerial(const std::string& path) {
     // Closes what is open so far (restoring the settings once they were read)
     // and reports the error of the step that failed.
     const auto abandon = [this](const char* prefix) {
-        const int error = errno;
+        auto failure = systemError(prefix);
         close();
-        return systemError(prefix, error);
+        return failure;
     };
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) throw abandon("Receiver is in use");
     if (::ioctl(fd_, TIOCEXCL) != 0) throw abandon("Cannot claim receiver exclusively");
