@@ -125,8 +125,37 @@ std::string NativeEngine::ordinal(const std::string& value) {
     return std::to_string(n) + suffix;
 }
 
+void NativeEngine::publishDue() { publishSelected(now()); }
+
 json NativeEngine::tick() {
     const double n = now();
+    SelectedOutput selectedOutput = publishSelected(n);
+
+    json rows = json::array();
+    for (const auto& [key, candidate] : candidates) rows.push_back(candidateRow(candidate, n));
+
+    json roles = json::object();
+    if (homeTeam) {
+        roles["dark_score"] = *homeTeam == "dark" ? "Home" : "Away";
+        roles["light_score"] = *homeTeam == "light" ? "Home" : "Away";
+    }
+
+    return {
+        {"values", std::move(selectedOutput.values)},
+        {"freshness", std::move(selectedOutput.freshness)},
+        {"phase", selectedOutput.phase},
+        {"home_team", optionalText(homeTeam)},
+        {"team_roles", std::move(roles)},
+        {"candidates", std::move(rows)},
+        {"selected", optionalText(selected)},
+        {"selection_required", selectionRequired()},
+        {"writing", writing},
+        {"input_disconnected", inputDisconnected},
+        {"error", error},
+    };
+}
+
+NativeEngine::SelectedOutput NativeEngine::publishSelected(double n) {
     const NativeCandidate* chosen = nullptr;
     std::optional<NativeCandidate::Snapshot> snapshot;
     if (selected) {
@@ -191,29 +220,7 @@ json NativeEngine::tick() {
             error = "Writing stopped: " + message;
         }
     }
-
-    json rows = json::array();
-    for (const auto& [key, candidate] : candidates) rows.push_back(candidateRow(candidate, n));
-
-    json roles = json::object();
-    if (homeTeam) {
-        roles["dark_score"] = *homeTeam == "dark" ? "Home" : "Away";
-        roles["light_score"] = *homeTeam == "light" ? "Home" : "Away";
-    }
-
-    return {
-        {"values", std::move(values)},
-        {"freshness", std::move(freshness)},
-        {"phase", phase},
-        {"home_team", optionalText(homeTeam)},
-        {"team_roles", std::move(roles)},
-        {"candidates", std::move(rows)},
-        {"selected", optionalText(selected)},
-        {"selection_required", selectionRequired()},
-        {"writing", writing},
-        {"input_disconnected", inputDisconnected},
-        {"error", error},
-    };
+    return {std::move(values), std::move(freshness), phase};
 }
 
 json NativeEngine::candidateRow(const NativeCandidate& candidate, double at) const {
@@ -309,7 +316,7 @@ void NativeEngine::startWriting() {
             return;
         }
     }
-    tick();
+    publishDue();
 }
 
 void NativeEngine::stopWriting() {
@@ -324,7 +331,7 @@ void NativeEngine::stopForInputLoss() {
     inputDisconnected = true;
     // Every snapshot is now forced stale and published at once, without the delay;
     // the files keep that output until the next reset, configure or select.
-    if (writing) tick();
+    if (writing) publishDue();
     finishRecording();
     writing = false;
 }

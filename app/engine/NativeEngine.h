@@ -83,6 +83,9 @@ public:
 
     // The engine's part of the emitted state; while writing it also publishes.
     nlohmann::json tick();
+    // What tick() publishes, without building the state: while writing with a video-sync
+    // delay, queues a changed output and writes the newest one that has fallen due.
+    void publishDue();
     void startWriting(); // throws cts::PoloError
     void stopWriting();
     void stopForInputLoss();
@@ -91,6 +94,16 @@ public:
     static std::string ordinal(const std::string& value);
 
 private:
+    // The selected candidate's texts as the state shows them.
+    struct SelectedOutput {
+        nlohmann::json values;
+        nlohmann::json freshness;
+        std::string phase;
+    };
+
+    // The selected candidate at `n` and, while writing, its publication (at once, or
+    // queued and published when due).
+    SelectedOutput publishSelected(double n);
     void publish(const PendingOutput& output, double at);
     void clearText(bool force);
     void pushTexts(const nlohmann::json& values);

@@ -128,7 +128,7 @@ void NativeService::poll() {
         if (mode_ == "replay" && running_ && replay_) pollReplay();
         if (t - lastPorts_ >= portsInterval) scanPorts();
         // Delayed outputs fall due between emissions; publish them on time.
-        if (engine_.writing && engine_.options.videoSyncDelayMS > 0) engine_.tick();
+        if (engine_.writing && engine_.options.videoSyncDelayMS > 0) engine_.publishDue();
     } catch (const std::exception& e) {
         // The tick never stops: whatever failed becomes state.
         engine_.error = e.what();
