@@ -4,6 +4,27 @@
 
 namespace tg {
 
+namespace {
+
+bool isStale(const FieldReading& reading, double now, const OutputOptions& options, bool forceStale) {
+    // A reading from the future is stale too: the clock it came from cannot be trusted.
+    return forceStale || reading.updated > now || now - reading.updated >= options.staleSeconds;
+}
+
+// The text to publish for a reading: the stale policy applies to the two clocks only.
+std::string shownText(const std::string& key, const FieldReading& reading, bool stale, const OutputOptions& options) {
+    std::string text = reading.value;
+    if (stale && (key == "clock" || key == "shotclock")) {
+        if (options.policy == "blank")
+            text.clear();
+        else if (options.policy == "show")
+            text = text.empty() ? "[STALE]" : text + " [STALE]";
+    }
+    return text;
+}
+
+} // namespace
+
 NativeCandidate::Snapshot NativeCandidate::snapshot(double now, const OutputOptions& options,
                                                     bool forceStale) const {
     Snapshot result;
@@ -17,20 +38,19 @@ NativeCandidate::Snapshot NativeCandidate::snapshot(double now, const OutputOpti
             continue;
         }
         const FieldReading& reading = found->second;
-        // A reading from the future is stale too: the clock it came from cannot be trusted.
-        const bool stale = forceStale || reading.updated > now || now - reading.updated >= options.staleSeconds;
-        std::string text = reading.value;
-        if (stale && (key == "clock" || key == "shotclock")) {
-            if (options.policy == "blank")
-                text.clear();
-            else if (options.policy == "show")
-                text = text.empty() ? "[STALE]" : text + " [STALE]";
-        }
-        result.values[key] = std::move(text);
+        const bool stale = isStale(reading, now, options, forceStale);
+        result.values[key] = shownText(key, reading, stale, options);
         result.freshness[key] = stale ? "stale" : "live";
         result.timestamps[key] = reading.epochUS;
     }
     return result;
+}
+
+std::string NativeCandidate::value(const std::string& key, double now, const OutputOptions& options,
+                                   bool forceStale) const {
+    const auto found = fields.find(key);
+    if (found == fields.end()) return "";
+    return shownText(key, found->second, isStale(found->second, now, options, forceStale), options);
 }
 
 } // namespace tg

@@ -35,6 +35,8 @@ struct NativeCandidate {
     // `now` is on the same clock as FieldReading::updated. With `forceStale` every
     // present reading counts as stale (the receiver input was lost).
     Snapshot snapshot(double now, const OutputOptions& options, bool forceStale) const;
+    // The snapshot's text of one field alone, for lists that show only a few.
+    std::string value(const std::string& key, double now, const OutputOptions& options, bool forceStale) const;
 };
 
 } // namespace tg

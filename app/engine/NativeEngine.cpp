@@ -224,15 +224,14 @@ NativeEngine::SelectedOutput NativeEngine::publishSelected(double n) {
 }
 
 json NativeEngine::candidateRow(const NativeCandidate& candidate, double at) const {
-    const auto snapshot = candidate.snapshot(at, options, inputDisconnected);
     const double age = at - candidate.lastSeen;
     json row = candidate.identity.json();
     row["id"] = candidate.identity.key();
     row["packets"] = candidate.packets;
     row["rssi"] = candidate.rssi ? json(*candidate.rssi) : json(nullptr);
     row["age"] = age >= 0 ? age : 0.0; // also catches NaN
-    row["clock"] = snapshot.values.at("clock");
-    row["shotclock"] = snapshot.values.at("shotclock");
+    row["clock"] = candidate.value("clock", at, options, inputDisconnected);
+    row["shotclock"] = candidate.value("shotclock", at, options, inputDisconnected);
     return row;
 }
 
