@@ -134,12 +134,11 @@ void DataRecording::loadExisting() {
     } catch (const std::exception&) {
         throw unsupported;
     }
-    // Encoded once here, in the current key names; every event then only appends.
-    for (std::size_t n = 0; n < sessions.size(); ++n) {
-        document_ += asText(cts::CTSDataCoding::documentPrefix(sessions[n].session, n == 0));
-        for (std::size_t i = 0; i < sessions[n].events.size(); ++i)
-            document_ += asText(cts::CTSDataCoding::documentElement(sessions[n].events[i], i == 0));
-        document_ += "\n]}";
+    // Encoded once here, in the current key names, short of the session list's closing;
+    // every event then only appends. With no session this one opens the document.
+    if (!sessions.empty()) {
+        document_ = asText(cts::CTSDataCoding::document(sessions));
+        document_.resize(document_.size() - std::string_view("]}\n").size());
     }
     headerStart_ = document_.size();
 }
@@ -164,12 +163,8 @@ void DataRecording::stop() {
         session_.status = "stopped";
         session_.endedAt = cts::Timestamp::text(ended);
         const cts::CTSDataRecord end("end", ended, lastElapsed_, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-        if (format_ == cts::CTSDataFormat::jsonl) {
-            appendLine(end);
-            if (::fsync(handle_) != 0) throw systemError("Cannot flush recording");
-        } else {
-            appendToDocument(end);
-        }
+        emit(end);
+        if (format_ == cts::CTSDataFormat::jsonl && ::fsync(handle_) != 0) throw systemError("Cannot flush recording");
     } catch (...) {
         close();
         throw;
