@@ -11,6 +11,7 @@ namespace {
 
 using nlohmann::json;
 
+constexpr std::string_view documentFormat = "CTSDataRecording";
 constexpr std::string_view eventsKey = ",\"events\":[";
 
 void append(Bytes& bytes, std::string_view text) { bytes.insert(bytes.end(), text.begin(), text.end()); }
@@ -46,7 +47,7 @@ json sessionJSON(const CTSDataSession& session) {
 }
 
 std::string documentHeader() {
-    return "{\"format\":\"" + std::string(CTSDataCoding::documentFormat) +
+    return "{\"format\":\"" + std::string(documentFormat) +
            "\",\"schema_version\":" + std::to_string(CTSDataRecord::currentSchemaVersion) + ",\"sessions\":[";
 }
 
@@ -153,10 +154,6 @@ std::optional<CTSDataFormat> ctsDataFormat(std::string_view text) {
 }
 
 namespace CTSDataCoding {
-
-std::string string(TimePoint date) { return Timestamp::text(date); }
-
-std::optional<TimePoint> date(std::string_view text) { return Timestamp::parse(text); }
 
 Bytes line(const CTSDataRecord& record) {
     Bytes bytes = bytesOf(compactJSON(recordJSON(record)));

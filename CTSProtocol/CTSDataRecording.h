@@ -87,26 +87,16 @@ std::string_view rawText(CTSDataFormat format);
 std::optional<CTSDataFormat> ctsDataFormat(std::string_view text); // exactly "json" or "jsonl"
 
 struct CTSDataError : PoloError {
-    enum class Kind { unsupported };
-    Kind kind;
-
-    static CTSDataError unsupported() {
-        return CTSDataError(Kind::unsupported, "The file is not a supported CTS data recording.");
-    }
+    static CTSDataError unsupported() { return CTSDataError("The file is not a supported CTS data recording."); }
 
 private:
-    CTSDataError(Kind kind, std::string message) : PoloError(std::move(message)), kind(kind) {}
+    explicit CTSDataError(std::string message) : PoloError(std::move(message)) {}
 };
 
 // Byte-exact writing and reading of recordings. Objects are compact with sorted keys
 // and "/" unescaped. Every failure is a PoloError: the JSON reader's or writer's text,
 // "Missing elapsed_seconds", or CTSDataError::unsupported().
 namespace CTSDataCoding {
-
-inline constexpr std::string_view documentFormat = "CTSDataRecording";
-
-std::string string(TimePoint date);
-std::optional<TimePoint> date(std::string_view text);
 
 // The record's JSON object and one line feed: a line of the JSON Lines form.
 Bytes line(const CTSDataRecord& record);

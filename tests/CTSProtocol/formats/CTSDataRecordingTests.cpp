@@ -66,7 +66,7 @@ TEST(TimestampTest, WritesMillisecondsRoundedDown) {
     EXPECT_EQ(Timestamp::text(at(1741975509250999)), "2025-03-14T18:05:09.250Z");
     EXPECT_EQ(Timestamp::text(at(0)), "1970-01-01T00:00:00.000Z");
     EXPECT_EQ(Timestamp::text(at(-1)), "1969-12-31T23:59:59.999Z");
-    EXPECT_EQ(coding::string(at(951782400000000)), "2000-02-29T00:00:00.000Z");
+    EXPECT_EQ(Timestamp::text(at(951782400000000)), "2000-02-29T00:00:00.000Z");
 }
 
 TEST(TimestampTest, ParsesOnlyTextWithAFraction) {
@@ -87,7 +87,7 @@ TEST(TimestampTest, ParsesOnlyTextWithAFraction) {
         {"", std::nullopt},
     };
     for (const auto& [input, expected] : cases) {
-        const auto parsed = coding::date(input);
+        const auto parsed = Timestamp::parse(input);
         ASSERT_EQ(parsed.has_value(), expected.has_value()) << input;
         if (parsed) {
             EXPECT_EQ(parsed->time_since_epoch().count(), *expected) << input;
