@@ -121,6 +121,8 @@ private:
     void save();
 
     // Commands.
+    // The option keys of "configure", "write" and the settings file over `options`.
+    static OutputOptions withOptions(OutputOptions options, const nlohmann::json& keys);
     void dispatch(const nlohmann::json& command);
     void run(const std::string& action, const nlohmann::json& command);
     void configure(const nlohmann::json& command, bool write);

@@ -17,23 +17,20 @@ constexpr auto boolean = &JsonFields::boolean;
 
 bool supportedSpeed(double speed) { return std::isfinite(speed) && speed >= 0.25 && speed <= 100; }
 
-// The option keys of "configure" and "write" over a copy of the current options.
-OutputOptions withOptions(OutputOptions options, const nlohmann::json& command) {
-    if (auto paths = JsonFields::stringMap(command, "paths")) options.paths = std::move(*paths);
-    if (auto value = number(command, "stale_seconds")) options.staleSeconds = *value;
-    if (auto value = number(command, "video_sync_delay_ms")) options.videoSyncDelayMS = *value;
-    if (auto value = text(command, "policy")) options.policy = *value;
-    if (auto value = boolean(command, "text_enabled")) options.textEnabled = *value;
-    if (auto value = boolean(command, "json_enabled")) options.jsonEnabled = *value;
-    if (auto value = text(command, "json_format")) {
-        if (*value == "json") options.jsonFormat = cts::CTSDataFormat::json;
-        else if (*value == "jsonl") options.jsonFormat = cts::CTSDataFormat::jsonl;
-    }
-    if (auto value = text(command, "json_path")) options.jsonPath = *value;
+} // namespace
+
+OutputOptions NativeService::withOptions(OutputOptions options, const nlohmann::json& keys) {
+    if (auto paths = JsonFields::stringMap(keys, "paths")) options.paths = std::move(*paths);
+    if (auto value = number(keys, "stale_seconds")) options.staleSeconds = *value;
+    if (auto value = number(keys, "video_sync_delay_ms")) options.videoSyncDelayMS = *value;
+    if (auto value = text(keys, "policy")) options.policy = *value;
+    if (auto value = boolean(keys, "text_enabled")) options.textEnabled = *value;
+    if (auto value = boolean(keys, "json_enabled")) options.jsonEnabled = *value;
+    if (auto value = text(keys, "json_format"))
+        if (auto format = cts::ctsDataFormat(*value)) options.jsonFormat = *format;
+    if (auto value = text(keys, "json_path")) options.jsonPath = *value;
     return options;
 }
-
-} // namespace
 
 void NativeService::dispatch(const nlohmann::json& command) {
     const std::optional<std::string> action = text(command, "action");

@@ -82,18 +82,12 @@ void NativeService::loadSettings() {
             if (*source != settingsPath_) migrate = std::move(bytes);
         }
 
-        OutputOptions options = engine_.options;
-        if (auto paths = JsonFields::stringMap(settings_, "paths")) options.paths = std::move(*paths);
-        options.staleSeconds = JsonFields::number(settings_, "stale_seconds").value_or(3.0);
-        options.videoSyncDelayMS = JsonFields::number(settings_, "video_sync_delay_ms").value_or(0);
-        options.policy = JsonFields::text(settings_, "policy").value_or("blank");
-        options.textEnabled = JsonFields::boolean(settings_, "text_enabled").value_or(true);
-        options.jsonEnabled = JsonFields::boolean(settings_, "json_enabled").value_or(false);
-        options.jsonFormat = JsonFields::text(settings_, "json_format") == "jsonl" ? cts::CTSDataFormat::jsonl
-                                                                                   : cts::CTSDataFormat::json;
-        if (auto path = JsonFields::text(settings_, "json_path")) {
-            options.jsonPath = std::move(*path);
-        } else {
+        // A key the file lacks (or holds in the wrong type) takes its default; only the
+        // text paths carry over from the engine.
+        OutputOptions defaults;
+        defaults.paths = engine_.options.paths;
+        OutputOptions options = withOptions(std::move(defaults), settings_);
+        if (!JsonFields::text(settings_, "json_path")) {
             auto clock = options.paths.find("clock");
             const std::string clockPath = clock != options.paths.end() ? clock->second : defaultTextPaths().at("clock");
             options.jsonPath = (std::filesystem::path(clockPath).parent_path() / "kestrin.json").string();
