@@ -1,15 +1,12 @@
 #include "CTSProtocol/CTSUndecodableMonitor.h"
 
 #include "CTSProtocol/CTSDecoder.h"
+#include "CTSProtocol/RadioIdentity.h"
 
 namespace cts {
 
-namespace {
-constexpr std::size_t headerSize = 15;
-}
-
 bool CTSUndecodableMonitor::isDecodable(ByteView mac) {
-    const ByteView payload = mac.size() > headerSize ? mac.subspan(headerSize) : ByteView{};
+    const ByteView payload = mac.size() > RadioIdentity::headerSize ? mac.subspan(RadioIdentity::headerSize) : ByteView{};
     return CTSDecoder::clocks(payload).has_value() || !CTSDecoder::scoreboard(payload).empty();
 }
 

@@ -5,9 +5,8 @@
 namespace cts {
 
 namespace {
-// Frame control 0x41 0xC8 (data frame, PAN compression, short destination, extended
-// source), then sequence, PAN and the broadcast destination 0xFFFF.
-constexpr std::size_t headerSize = 15;
+// The header: frame control 0x41 0xC8 (data frame, PAN compression, short destination,
+// extended source), then sequence, PAN, the broadcast destination 0xFFFF and the source.
 constexpr std::uint8_t frameControl[2] = {0x41, 0xC8};
 constexpr std::size_t panOffset = 3;
 constexpr std::size_t destinationOffset = 5;

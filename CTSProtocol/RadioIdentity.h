@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,9 @@ namespace cts {
 // The transmitter of a scoreboard frame: channel, PAN and 64-bit source address.
 // Its key tells candidates apart everywhere (engine, selection, settings, window).
 struct RadioIdentity {
+    // The MAC header in front of every scoreboard payload.
+    static constexpr std::size_t headerSize = 15;
+
     int channel = 0;
     int pan = 0;
     std::string source; // "08:07:06:05:04:03:02:01", most significant byte first

@@ -2,6 +2,7 @@
 
 #include "CTSProtocol/CTSDecoder.h"
 #include "CTSProtocol/PoloError.h"
+#include "CTSProtocol/RadioIdentity.h"
 #include "app/engine/NativeEngine.h"
 
 #include <algorithm>
@@ -17,20 +18,19 @@ namespace tg {
 
 namespace {
 
-constexpr std::size_t macHeaderSize = 15;
 constexpr std::size_t sequenceOffset = 2;
 
 // The inputs of RadioIdentity::parse: the channel and the MAC header without its
 // sequence number, which the identity ignores.
 struct SourceHeader {
-    std::array<char, sizeof(int) + macHeaderSize - 1> bytes;
+    std::array<char, sizeof(int) + cts::RadioIdentity::headerSize - 1> bytes;
 
     explicit SourceHeader(const cts::CapturePacket& packet) {
         std::memcpy(bytes.data(), &packet.channel, sizeof(int));
         char* out = bytes.data() + sizeof(int);
         std::memcpy(out, packet.mac.data(), sequenceOffset);
         std::memcpy(out + sequenceOffset, packet.mac.data() + sequenceOffset + 1,
-                    macHeaderSize - sequenceOffset - 1);
+                    cts::RadioIdentity::headerSize - sequenceOffset - 1);
     }
     bool operator==(const SourceHeader& other) const {
         return std::memcmp(bytes.data(), other.bytes.data(), bytes.size()) == 0;
@@ -117,11 +117,11 @@ void NativeReplay::collectIdentities() {
     // neither decoded nor parsed again.
     ListedSources listed;
     for (const cts::CapturePacket& packet : packets_) {
-        if (packet.mac.size() < macHeaderSize) continue;
+        if (packet.mac.size() < cts::RadioIdentity::headerSize) continue;
         const SourceHeader header(packet);
         if (listed.contains(header)) continue;
         const cts::ByteView mac(packet.mac);
-        if (cts::CTSDecoder::scoreboard(mac.subspan(macHeaderSize)).empty()) continue;
+        if (cts::CTSDecoder::scoreboard(mac.subspan(cts::RadioIdentity::headerSize)).empty()) continue;
         std::optional<cts::RadioIdentity> identity = cts::RadioIdentity::parse(mac, packet.channel);
         if (!identity) continue;
         std::string key = identity->key();

@@ -6,18 +6,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 
 namespace tg {
 
 using nlohmann::json;
 
 namespace {
-
-std::int64_t systemWallUS() {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 json optionalText(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
@@ -26,7 +20,7 @@ json optionalText(const std::optional<std::string>& text) { return text ? json(*
 NativeEngine::NativeEngine() : NativeEngine(monotonic, monotonic) {}
 
 NativeEngine::NativeEngine(Clock now, Clock publicationNow)
-    : now(std::move(now)), publicationNow(std::move(publicationNow)), wallNowUS(systemWallUS) {}
+    : now(std::move(now)), publicationNow(std::move(publicationNow)), wallNowUS(wallClockUS) {}
 
 NativeEngine::~NativeEngine() = default;
 
@@ -34,8 +28,9 @@ void NativeEngine::ingest(const cts::CapturePacket& packet, std::optional<double
                           std::optional<std::int64_t> wallUS) {
     const auto identity = cts::RadioIdentity::parse(packet.mac, packet.channel);
     if (!identity) return;
-    // A parsed identity guarantees the 15-byte header in front of the payload.
-    const auto scoreboard = cts::CTSDecoder::scoreboard(cts::ByteView(packet.mac).subspan(15));
+    // A parsed identity guarantees the header in front of the payload.
+    const auto scoreboard =
+        cts::CTSDecoder::scoreboard(cts::ByteView(packet.mac).subspan(cts::RadioIdentity::headerSize));
     if (scoreboard.empty()) return;
 
     NativeCandidate& candidate = candidates.try_emplace(identity->key(), *identity).first->second;
@@ -298,11 +293,9 @@ void NativeEngine::startWriting() {
     OutputOptions validated = options;
     validated.validate();
     options = std::move(validated);
-    std::unique_ptr<DataRecording> opened;
-    if (options.jsonEnabled)
-        opened = std::make_unique<DataRecording>(options.jsonPath, options.jsonFormat, mode, now());
-
-    recording = std::move(opened);
+    recording = options.jsonEnabled
+                    ? std::make_unique<DataRecording>(options.jsonPath, options.jsonFormat, mode, now())
+                    : nullptr;
     clearQueue();
     writing = true;
     forgetOutputs();

@@ -59,12 +59,11 @@ public:
     std::unique_ptr<DataRecording> recording;
     // A further output of the published texts (the OBS push), called with the fields
     // whose text changed since the last call: on every publication and whenever the
-    // text outputs are blanked, whether or not text files are on. `pushed` holds what
-    // it was last given and is forgotten wherever `written` is, so starting to write
-    // hands it all five fields. While it is set, writing may start with both file
-    // outputs off. It must not throw.
+    // text outputs are blanked, whether or not text files are on. What it was last
+    // given is forgotten wherever `written` is, so starting to write hands it all five
+    // fields. While it is set, writing may start with both file outputs off. It must
+    // not throw.
     std::function<void(const std::map<std::string, std::string>& changed)> textsPublished;
-    std::map<std::string, std::string> pushed;
     std::deque<PendingOutput> pendingOutput; // oldest first
     std::optional<nlohmann::json> lastQueuedState;
 
@@ -111,6 +110,8 @@ private:
     void clearQueue();
     void finishRecording();
     nlohmann::json candidateRow(const NativeCandidate& candidate, double at) const;
+
+    std::map<std::string, std::string> pushed; // field key → text textsPublished was last given
 };
 
 } // namespace tg

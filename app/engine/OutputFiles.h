@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -61,6 +62,9 @@ cts::Bytes jsonBytes(const nlohmann::json& value);
 
 // Seconds on a clock that only moves forward (CLOCK_MONOTONIC).
 double monotonic();
+
+// The wall clock in whole microseconds since 1970.
+std::int64_t wallClockUS();
 
 // prefix + detail + ": " + the C library's text for errno. errno is read before
 // anything is built: building the message allocates, and allocating may change errno.

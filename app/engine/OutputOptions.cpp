@@ -8,10 +8,7 @@
 
 namespace tg {
 
-std::map<std::string, std::string> OutputOptions::defaultPaths() {
-    const auto paths = defaultTextPaths();
-    return {paths.begin(), paths.end()};
-}
+std::map<std::string, std::string> OutputOptions::defaultPaths() { return defaultTextPaths(); }
 
 std::string OutputOptions::defaultRecordingPath() {
     return (std::filesystem::path(defaultOutputDirectory()) / "kestrin.json").string();

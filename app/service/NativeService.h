@@ -10,6 +10,7 @@
 #include "app/transports/BleCentral.h"
 #include "app/transports/BluetoothEvent.h"
 #include "app/transports/BluetoothTransport.h"
+#include "app/transports/ReceiverPorts.h"
 #include "app/transports/USBSerial.h"
 #include "app/transports/WorkQueue.h"
 
@@ -46,7 +47,7 @@ struct Clocks {
 // Bluetooth sessions.
 class NativeService final : public ServiceEndpoint, public std::enable_shared_from_this<NativeService> {
 public:
-    using PortMap = std::map<std::string, std::string>; // "path", "label", optional "receiver_id"
+    using PortMap = PortEntry;
     using PortsProvider = std::function<std::vector<PortMap>()>;
     using BluetoothEvents = std::function<void(const BluetoothEvent&)>;
     using BluetoothFactory = std::function<std::shared_ptr<BluetoothTransport>(WorkQueue& queue, BluetoothEvents events)>;
@@ -84,7 +85,6 @@ public:
     // Plain accessors for use on the queue.
     NativeEngine& engine() { return engine_; }
     const NativeEngine& engine() const { return engine_; }
-    const std::vector<PortMap>& ports() const { return ports_; }
     void setPorts(std::vector<PortMap> ports);
     const nlohmann::json& settings() const { return settings_; }
 
@@ -134,8 +134,10 @@ private:
 
     // Replay control.
     void loadReplay(const std::string& path, double speed);
+    // These two need a loaded capture.
     void prepareReplay();
-    void discoverReplayClocks();
+    // Replay mode at `position`, stopped, with the engine cleared and the capture's clocks listed.
+    void resetReplay(double position);
     void seek(double position, bool playing);
 
     // OBS push.

@@ -4,9 +4,6 @@
 #include "app/transports/NativeBluetooth.h"
 #include "app/transports/ReceiverPorts.h"
 
-#include <chrono>
-#include <cmath>
-
 namespace tg {
 
 namespace {
@@ -24,13 +21,7 @@ std::string wholeSeconds(double seconds) { return std::to_string(static_cast<lon
 
 } // namespace
 
-Clocks Clocks::real() {
-    return {&tg::monotonic, [] {
-                return std::chrono::duration_cast<std::chrono::microseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-            }};
-}
+Clocks Clocks::real() { return {&tg::monotonic, &tg::wallClockUS}; }
 
 std::shared_ptr<NativeService> NativeService::make(std::shared_ptr<WorkQueue> queue, Setup setup) {
     std::shared_ptr<NativeService> service(new NativeService(std::move(queue), std::move(setup)));

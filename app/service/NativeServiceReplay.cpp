@@ -23,34 +23,28 @@ void NativeService::loadReplay(const std::string& path, double speed) {
 }
 
 void NativeService::prepareReplay() {
-    running_ = false;
-    engine_.reset("replay");
-    mode_ = "replay";
-    replayPosition_ = 0;
-    replayIndex_ = 0;
-    packets_ = 0;
-    radio_ = "Saved capture";
-    discoverReplayClocks();
+    resetReplay(0);
     message_ = engine_.candidates.empty() ? "Capture loaded, but no supported CTS clocks were found."
                                           : "Capture loaded. Choose a clock, then press Play.";
     if (selectionRestored_) message_ = "Capture loaded. Your saved clock selection was restored. Press Play.";
-    if (replay_ && !replay_->warning().empty()) message_ += " " + replay_->warning();
+    if (!replay_->warning().empty()) message_ += " " + replay_->warning();
 }
 
-void NativeService::discoverReplayClocks() {
-    if (!replay_) return;
+void NativeService::resetReplay(double position) {
+    running_ = false;
+    engine_.reset("replay");
+    mode_ = "replay";
     for (const auto& identity : replay_->identities()) engine_.discover(identity);
+    replayPosition_ = position;
+    replayIndex_ = 0;
+    packets_ = 0;
+    radio_ = "Saved capture";
 }
 
 void NativeService::seek(double target, bool playing) {
     if (!replay_) throw cts::PoloError("Open and play a saved capture first.");
     target = replay_->clamp(target);
-    running_ = false;
-    engine_.reset("replay");
-    mode_ = "replay";
-    discoverReplayClocks();
-    replayPosition_ = target;
-    radio_ = "Saved capture";
+    resetReplay(target);
     // Rebuilds the engine as playing up to here would have left it, in one go.
     replayIndex_ = replay_->restore(engine_, target, replayOrigin_);
     packets_ = static_cast<std::int64_t>(replayIndex_);

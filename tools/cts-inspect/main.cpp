@@ -38,7 +38,7 @@ Reading read(cts::ByteView mac, int channel) {
     const auto identity = cts::RadioIdentity::parse(mac, channel);
     if (!identity) return reading;
     reading.key = identity->key();
-    const cts::ByteView payload = mac.subspan(15);
+    const cts::ByteView payload = mac.subspan(cts::RadioIdentity::headerSize);
     if (const auto clocks = cts::CTSDecoder::clocks(payload)) reading.recordKind = clocks->at("record_kind");
     for (const auto& [name, text] : cts::CTSDecoder::scoreboard(payload)) reading.fields[name] = text;
     return reading;
