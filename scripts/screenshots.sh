@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Renders the Tallyglass window under Xvfb in two situations and saves them as
-#   docs/window-live.png    a simulated Linkfob, live, with a scoreboard selected
-#   docs/window-replay.png  the demo capture replaying with writing on
+# Renders the Tallyglass window under Xvfb in two situations, each at a 1366 x 768
+# laptop's and a 1920 x 1080 desktop's usable size, and saves them as
+#   docs/window-live-{1366,1920}.png   a simulated Linkfob, live and writing
+#   docs/window-alert-{1366,1920}.png  the same receiver unplugged: the alert showing
 # With --measure it saves nothing and prints the app's CPU use instead: idle (no
 # receiver, no replay) and replaying the demo capture at 1x with writing on, each
 # from the process's CPU time over 30 s.
@@ -21,7 +22,7 @@ source scripts/xvfb-session.sh
 temp_home operator
 mkdir -p "$HOME/Documents"
 
-start_xvfb 1280x1600 # tall enough for the whole page
+start_xvfb 1920x1080
 
 # The demo capture: ten simulated minutes of three pools.
 "$sim" --duration 600 --pcap "$work/demo.pcap"
@@ -46,9 +47,10 @@ fi
 # A simulated receiver on a pseudo-terminal, offered as the only USB Linkfob.
 mkdir -p "$work/dev"
 "$sim" --pty --link "$work/dev" --duration 0 >"$work/sim.log" 2>&1 &
-pids+=($!)
+receiver=$!
+pids+=($receiver)
 for _ in $(seq 50); do [ -e "$work/dev/ttyACM0" ] && break; sleep 0.1; done
 
 mkdir -p docs
-"$build/app/ui/tallyglass-shots" --devices "$work/dev" --capture "$work/demo.pcap" --out docs
-echo "Saved docs/window-live.png and docs/window-replay.png"
+"$build/app/ui/tallyglass-shots" --devices "$work/dev" --receiver-pid "$receiver" --out docs
+echo "Saved docs/window-live-1366.png, docs/window-live-1920.png, docs/window-alert-1366.png and docs/window-alert-1920.png"

@@ -93,6 +93,7 @@ void NativeService::run(const std::string& action, const nlohmann::json& command
         configure(command, action == "write");
     } else if (action == "stop_writing") {
         engine_.stopWriting();
+        message_ = "Writing stopped. Values are previewed only.";
     } else if (action == "quit") {
         stopSource();
         if (timer_) timer_->cancel();
@@ -110,8 +111,13 @@ void NativeService::configure(const nlohmann::json& command, bool write) {
     engine_.configure(withOptions(engine_.options, command));
     if (auto capture = text(command, "capture_path")) settings_["capture_path"] = *capture;
     save();
-    if (write) engine_.startWriting();
-    else message_ = "Output settings saved.";
+    if (write) {
+        engine_.startWriting();
+        // An older line such as "Replay positioned. Writing is off" must not stand beside writing.
+        message_ = "Writing outputs. Complete files are replaced atomically when values change.";
+    } else {
+        message_ = "Output settings saved.";
+    }
 }
 
 void NativeService::replayCommand(const nlohmann::json& command, bool play) {

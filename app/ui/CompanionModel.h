@@ -76,6 +76,8 @@ public:
 
     const StringMap& values() const { return values_; }
     const StringMap& freshness() const { return freshness_; }
+    // What the outputs hold now, field by field, while writing.
+    const StringMap& onAir() const { return onAir_; }
     const StringMap& paths() const { return paths_; }
     const QList<ReceiverPort>& ports() const { return ports_; }
     const QList<ClockCandidate>& candidates() const { return candidates_; }
@@ -99,6 +101,8 @@ public:
     const QString& capture() const { return capture_; }
     const QString& sourceTab() const { return sourceTab_; }
     const QString& replayPath() const { return replayPath_; }
+    // The capture the operator last chose to open, loaded or not: what a load error is about.
+    const QString& chosenReplay() const { return chosenReplay_; }
     bool loadingCapture() const { return loadingCapture_; }
     double replaySpeed() const { return replaySpeed_; }
     double replayPosition() const { return replayPosition_; }
@@ -167,6 +171,7 @@ private:
 
     StringMap values_;
     StringMap freshness_;
+    StringMap onAir_;
     StringMap paths_;
     QList<ReceiverPort> ports_;
     QList<ClockCandidate> candidates_;
@@ -190,6 +195,7 @@ private:
     QString capture_;
     QString sourceTab_ = QStringLiteral("receiver");
     QString replayPath_;
+    QString chosenReplay_;
     bool loadingCapture_ = false;
     double replaySpeed_ = 1.0;
     double replayPosition_ = 0;

@@ -13,7 +13,7 @@ namespace tg {
 
 FieldCard::FieldCard(const QString& fieldID, const QString& title, QWidget* parent)
     : QFrame(parent), role_(new QLabel(this)), value_(new QLabel(this)), dot_(new QLabel(this)),
-      status_(new QLabel(this)) {
+      status_(new QLabel(this)), onAir_(new QLabel(this)) {
     setObjectName(QStringLiteral("card_") + fieldID);
     setFrameShape(QFrame::StyledPanel);
     setProperty("card", true);
@@ -22,8 +22,8 @@ FieldCard::FieldCard(const QString& fieldID, const QString& title, QWidget* pare
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(8);
+    column->setContentsMargins(12, 10, 12, 10);
+    column->setSpacing(4);
 
     auto* heading = new QHBoxLayout;
     auto* titleLabel = new QLabel(title, this);
@@ -47,13 +47,21 @@ FieldCard::FieldCard(const QString& fieldID, const QString& title, QWidget* pare
     column->addLayout(heading);
 
     value_->setObjectName(QStringLiteral("value"));
-    valueFont_ = style::fixedDigits(this, 38);
+    value_->setAccessibleName(title);
+    valueFont_ = style::fixedDigits(this, 36);
     valueFont_.setWeight(QFont::DemiBold);
     value_->setFont(valueFont_);
     value_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     value_->setMinimumHeight(QFontMetrics(valueFont_).height()); // a shrunk value keeps the card's height
     value_->setStyleSheet(QStringLiteral("border: none; background: transparent;"));
     column->addWidget(value_);
+
+    onAir_->setObjectName(QStringLiteral("onAir"));
+    onAir_->setFont(style::fixedDigits(this));
+    onAir_->setStyleSheet(QStringLiteral("border: none; background: transparent;"));
+    onAir_->setAccessibleName(title + QStringLiteral(" on air"));
+    onAir_->hide();
+    column->addWidget(onAir_);
 
     auto* footer = new QHBoxLayout;
     dot_->setObjectName(QStringLiteral("dot"));
@@ -62,6 +70,8 @@ FieldCard::FieldCard(const QString& fieldID, const QString& title, QWidget* pare
     status_->setObjectName(QStringLiteral("status"));
     status_->setFont(style::caption(this));
     status_->setStyleSheet(QStringLiteral("border: none; background: transparent;"));
+    status_->setWordWrap(true); // a long status wraps inside the card instead of widening the page
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     style::setTextColor(status_, style::secondary(this));
     footer->addWidget(status_, 1);
     column->addLayout(footer);
@@ -99,7 +109,13 @@ void FieldCard::fitValue() {
     if (value_->font() != font) value_->setFont(font);
 }
 
+void FieldCard::setOnAir(const QString& value, bool shown) {
+    style::setText(onAir_, QStringLiteral("On air: ") + (value.isEmpty() ? QStringLiteral("—") : value));
+    style::setShown(onAir_, shown);
+}
+
 QString FieldCard::value() const { return value_->text(); }
+QString FieldCard::onAir() const { return onAir_->isHidden() ? QString() : onAir_->text(); }
 QString FieldCard::role() const { return role_->isHidden() ? QString() : role_->text(); }
 QString FieldCard::status() const { return status_->text(); }
 

@@ -14,7 +14,12 @@ public:
     // `role` empty hides the role badge; an empty `value` shows a dash.
     void update(const QString& role, const QString& value, bool live, const QString& status);
 
+    // What the text files and OBS hold now, beside the live value; shown while
+    // a video-sync delay holds the outputs back.
+    void setOnAir(const QString& value, bool shown);
+
     QString value() const;
+    QString onAir() const;
     QString role() const;
     QString status() const;
     bool live() const { return live_; }
@@ -30,6 +35,7 @@ private:
     QLabel* value_;
     QLabel* dot_;
     QLabel* status_;
+    QLabel* onAir_;
     bool live_ = false;
     bool dotSet_ = false;
     QFont valueFont_;

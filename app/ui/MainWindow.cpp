@@ -1,34 +1,29 @@
 #include "app/ui/MainWindow.h"
 
 #include "app/ui/AppIcon.h"
+#include "app/ui/CompanionModel.h"
 #include "app/ui/CompanionView.h"
+#include "app/ui/OnAirGuard.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QScrollArea>
 
 namespace tg {
 
 MainWindow::MainWindow(CompanionModel& model, QWidget* parent)
-    : QMainWindow(parent), view_(new CompanionView(model)) {
+    : QMainWindow(parent), model_(model), view_(new CompanionView(model)) {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Tallyglass"));
     setWindowIcon(applicationIcon());
-    setMinimumSize(980, 780);
-    resize(1100, 830);
-
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("pageScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    scroll->setWidget(view_);
-    setCentralWidget(scroll);
+    setMinimumSize(smallestWindowSize);
+    resize(defaultWindowSize);
+    setCentralWidget(view_);
 
     auto* file = menuBar()->addMenu(QStringLiteral("&File"));
-    auto* quit = file->addAction(QStringLiteral("Quit Tallyglass"), qApp, &QCoreApplication::quit);
+    // Through close(), so that quitting while writing asks first.
+    auto* quit = file->addAction(QStringLiteral("Quit Tallyglass"), this, &QWidget::close);
     quit->setObjectName(QStringLiteral("quitAction"));
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
@@ -59,6 +54,22 @@ QString MainWindow::aboutCredits() {
                        "Quorvane Live before connecting this app."),
     }
         .join(QStringLiteral("\n\n"));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!model_.writing() || quitConfirmed_) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (findChild<QMessageBox*>(QStringLiteral("confirmQuit"))) return; // already asking
+    onair::confirm(this, QStringLiteral("confirmQuit"), QStringLiteral("Stop writing and quit?"),
+                   QStringLiteral("Stop Writing and Quit"), [this] {
+                       // Quitting shuts the service down, which blanks the outputs and
+                       // finishes the capture and the recording.
+                       quitConfirmed_ = true;
+                       close();
+                   });
 }
 
 void MainWindow::showAbout() {

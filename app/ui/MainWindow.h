@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QSize>
 
 class QMessageBox;
 
@@ -9,10 +10,15 @@ namespace tg {
 class CompanionModel;
 class CompanionView;
 
-// The one window: the page in a vertical scroll view, the menus and the About panel.
+// The one window: the page, the menus and the About panel. Quitting while
+// writing asks first.
 class MainWindow : public QMainWindow {
 public:
     explicit MainWindow(CompanionModel& model, QWidget* parent = nullptr);
+
+    // Fits a 1366 x 768 laptop screen with its panel and the window frame.
+    static constexpr QSize defaultWindowSize{1340, 680};
+    static constexpr QSize smallestWindowSize{1000, 560};
 
     // Both Help entries open this same panel.
     void showAbout();
@@ -22,8 +28,13 @@ public:
     // The About panel's credits: six paragraphs with one empty line between them.
     static QString aboutCredits();
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    CompanionModel& model_;
     CompanionView* view_;
+    bool quitConfirmed_ = false;
     QMessageBox* about_ = nullptr;
 };
 

@@ -16,8 +16,8 @@ NoticeBox::NoticeBox(QWidget* parent) : QFrame(parent), title_(new SymbolLabel(t
                       .arg(ground.green())
                       .arg(ground.blue()));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(12, 12, 12, 12);
-    column->setSpacing(4);
+    column->setContentsMargins(10, 8, 10, 8);
+    column->setSpacing(2);
     title_->textLabel()->setFont(style::headline(this));
     note_->setWordWrap(true);
     note_->setFont(style::caption(this));

@@ -5,10 +5,12 @@
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QVBoxLayout>
 
 #include <map>
 
@@ -74,6 +76,50 @@ QLabel* fixedLabel(const QString& text, QWidget* parent) {
     auto* result = label(text, parent);
     result->setFixedWidth(90);
     return result;
+}
+
+QString capitalized(const QString& text) {
+    QString result = text.toLower();
+    bool wordStart = true;
+    for (auto& c : result) {
+        if (c.isSpace()) {
+            wordStart = true;
+        } else if (wordStart) {
+            c = c.toUpper();
+            wordStart = false;
+        }
+    }
+    return result;
+}
+
+QLabel* secondaryCaption(QWidget* parent) {
+    auto* result = new QLabel(parent);
+    result->setFont(caption(result));
+    setTextColor(result, secondary(result));
+    return result;
+}
+
+QComboBox* comboBox(QWidget* parent, const QString& objectName, const QString& accessibleName) {
+    auto* combo = new QComboBox(parent);
+    combo->setObjectName(objectName);
+    combo->setAccessibleName(accessibleName);
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(12);
+    return combo;
+}
+
+QHBoxLayout* row(QWidget* parent, int spacing) {
+    auto* layout = new QHBoxLayout(parent);
+    layout->setSpacing(spacing);
+    if (parent) layout->setContentsMargins(0, 0, 0, 0);
+    return layout;
+}
+
+QVBoxLayout* column(QWidget* parent, int spacing) {
+    auto* layout = new QVBoxLayout(parent);
+    layout->setSpacing(spacing);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return layout;
 }
 
 void setText(QLabel* label, const QString& text) {

@@ -11,8 +11,10 @@
 
 class QAbstractButton;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QVBoxLayout;
 class QWidget;
 
 namespace tg::style {
@@ -37,6 +39,14 @@ QLabel* note(const QString& text, QWidget* parent = nullptr); // caption, second
 QWidget* divider(QWidget* parent = nullptr);
 // A label as wide as the others in its column, so the fields after them line up.
 QLabel* fixedLabel(const QString& text, QWidget* parent = nullptr);
+QLabel* secondaryCaption(QWidget* parent = nullptr);
+// A drop-down list named for the tests and for screen readers. Its width never
+// follows the longest entry, so a long scoreboard label cannot widen the page.
+QComboBox* comboBox(QWidget* parent, const QString& objectName, const QString& accessibleName);
+
+// Layout rows and columns; given a parent, they fill it without margins.
+QHBoxLayout* row(QWidget* parent = nullptr, int spacing = 8);
+QVBoxLayout* column(QWidget* parent, int spacing);
 
 // `widget`, given the object name the tests find it by.
 template <class Widget>
@@ -44,6 +54,9 @@ Widget* named(Widget* widget, const QString& name) {
     widget->setObjectName(name);
     return widget;
 }
+
+// Each word with its first letter in upper case and the rest in lower case.
+QString capitalized(const QString& text);
 
 // The engine's names and titles as Qt text.
 inline QString q(const std::string& text) { return QString::fromStdString(text); }

@@ -1,6 +1,8 @@
 // tallyglass-shots: drives the real window and service through the two situations
-// the README shows, and saves each as a PNG; optionally measures the CPU time of a
-// replay with writing on. Run it under an X server (scripts/screenshots.sh uses Xvfb).
+// the README shows (live and writing; the receiver lost, with the alert showing),
+// and saves each at a laptop's and a desktop's screen size as PNG files; optionally
+// measures the CPU time of a replay with writing on. Run it under an X server
+// (scripts/screenshots.sh uses Xvfb).
 
 #include "app/service/NativeService.h"
 #include "app/service/QtWorkQueue.h"
@@ -16,6 +18,7 @@
 #include <QMenuBar>
 #include <QTimer>
 
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -82,15 +85,23 @@ private:
     int next_ = 0;
 };
 
-void save(tg::MainWindow& window, const QString& path) {
-    // Tall enough for the whole page, so one picture shows every section.
-    window.resize(1100, window.view()->sizeHint().height() + window.menuBar()->sizeHint().height());
-    QApplication::processEvents();
-    if (!window.grab().save(path)) {
-        std::fprintf(stderr, "tallyglass-shots: cannot write %s\n", qPrintable(path));
-        QCoreApplication::exit(1);
+// Screens as an operator has them, less a 48-pixel panel and a 30-pixel title bar.
+struct Screen {
+    const char* name;
+    QSize window;
+};
+const Screen screens[] = {{"1366", {1366, 768 - 48 - 30}}, {"1920", {1920, 1080 - 48 - 30}}};
+
+void save(tg::MainWindow& window, const QString& folder, const QString& situation) {
+    for (const auto& screen : screens) {
+        window.resize(screen.window);
+        QApplication::processEvents();
+        const auto path = QStringLiteral("%1/window-%2-%3.png").arg(folder, situation, QLatin1String(screen.name));
+        if (!window.grab().save(path)) {
+            std::fprintf(stderr, "tallyglass-shots: cannot write %s\n", qPrintable(path));
+            QCoreApplication::exit(1);
+        }
     }
-    window.resize(1100, 830);
 }
 
 } // namespace
@@ -104,6 +115,9 @@ int main(int argc, char** argv) {
                        QStringLiteral("folder")});
     options.addOption({QStringLiteral("capture"), QStringLiteral("Capture to replay."), QStringLiteral("pcap")});
     options.addOption({QStringLiteral("out"), QStringLiteral("Folder for the PNG files."), QStringLiteral("folder")});
+    options.addOption({QStringLiteral("receiver-pid"),
+                       QStringLiteral("The simulated receiver's process, interrupted to unplug it."),
+                       QStringLiteral("pid")});
     options.addOption({QStringLiteral("measure"),
                        QStringLiteral("Only measure: CPU use over this many seconds of replay at 1x with writing on."),
                        QStringLiteral("seconds")});
@@ -111,6 +125,7 @@ int main(int argc, char** argv) {
     const auto devices = options.value(QStringLiteral("devices")).toStdString();
     const auto out = options.value(QStringLiteral("out"));
     const double measureSeconds = options.value(QStringLiteral("measure")).toDouble();
+    const pid_t receiver = options.value(QStringLiteral("receiver-pid")).toInt();
 
     tg::NativeService::Setup setup;
     setup.portsProvider = [devices] { return tg::ReceiverPorts::available(devices); };
@@ -134,24 +149,31 @@ int main(int argc, char** argv) {
             {"scoreboards on the air", [&] { return model.candidates().size() >= 2; }, [] {}},
             {"live values", [&] { return liveChooser.ready(); },
              [&] { model.chooseHomeTeam(QStringLiteral("dark")); }},
-            {"home team", [&] { return !model.homeTeam().isEmpty(); },
-             [&] { save(window, out + QStringLiteral("/window-live.png")); }},
+            {"home team", [&] { return !model.homeTeam().isEmpty(); }, [&] { model.toggleWriting(); }},
+            {"writing", [&] { return model.writing(); }, [&] { save(window, out, QStringLiteral("live")); }},
+            {"pictures", [] { return true; }, [&] {
+                 if (receiver > 0) ::kill(receiver, SIGINT); // the simulator unplugs on an interrupt
+             }},
+            {"receiver lost", [&] { return model.radio() == QStringLiteral("Receiver disconnected"); },
+             [&] {
+                 save(window, out, QStringLiteral("alert"));
+                 QCoreApplication::quit();
+             }},
+        };
+    } else {
+        steps = {
+            {"source stopped", [&] { return model.ready(); },
+             [&] { model.setSourceTab(QStringLiteral("replay")); }},
+            {"idle", [&] { return !model.running(); }, [&] { model.chooseReplay(); }},
+            {"capture loaded", [&] { return !model.loadingCapture() && !model.candidates().isEmpty(); },
+             [&] {
+                 model.setReplaySpeed(1.0);
+                 model.playReplay();
+             }},
+            {"replayed values", [&] { return replayChooser.ready() && model.replayPosition() > 1; },
+             [&] { model.toggleWriting(); }},
         };
     }
-    steps.push_back({"source stopped",
-                     [&] { return true; },
-                     [&] {
-                         if (model.running()) model.stop();
-                         model.setSourceTab(QStringLiteral("replay"));
-                     }});
-    steps.push_back({"idle", [&] { return !model.running(); }, [&] { model.chooseReplay(); }});
-    steps.push_back({"capture loaded", [&] { return !model.loadingCapture() && !model.candidates().isEmpty(); },
-                     [&] {
-                         model.setReplaySpeed(measureSeconds > 0 ? 1.0 : 10.0);
-                         model.playReplay();
-                     }});
-    steps.push_back({"replayed values", [&] { return replayChooser.ready() && model.replayPosition() > (measureSeconds > 0 ? 1 : 90); },
-                     [&] { model.toggleWriting(); }});
     QElapsedTimer wall;
     double cpuStart = 0;
     if (measureSeconds > 0) {
@@ -168,12 +190,6 @@ int main(int argc, char** argv) {
                              QCoreApplication::quit();
                          },
                          int(measureSeconds) + 30});
-    } else {
-        steps.push_back({"writing", [&] { return model.writing(); },
-                         [&] {
-                             save(window, out + QStringLiteral("/window-replay.png"));
-                             QCoreApplication::quit();
-                         }});
     }
 
     std::size_t next = 0;

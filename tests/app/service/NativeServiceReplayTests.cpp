@@ -225,8 +225,15 @@ TEST_F(Replay, StopRewindsAndReplayOfTheLoadedCaptureDoesNotReadItAgain) {
     answer = ok("write", h.options(false));
     EXPECT_EQ(answer["writing"], true);
     EXPECT_EQ(h.text("clock"), "7:48");
+    // The line under the window never says writing is off while it is on, nor the reverse.
+    EXPECT_EQ(answer["message"], "Writing outputs. Complete files are replaced atomically when values change.");
+    answer = ok("stop_writing");
+    EXPECT_EQ(answer["writing"], false);
+    EXPECT_EQ(answer["message"], "Writing stopped. Values are previewed only.");
+    EXPECT_EQ(ok("write", h.options(false))["writing"], true);
     answer = ok("pause");
     EXPECT_EQ(answer["writing"], false) << "positioning ends writing";
+    EXPECT_EQ(answer["message"], "Replay paused. Writing is off.");
 }
 
 TEST_F(Replay, DelayedOutputsArePublishedOnTimeBetweenEmissions) {

@@ -3,18 +3,23 @@
 #include "app/ui/CompanionModel.h"
 #include "app/ui/FieldCard.h"
 #include "app/ui/NoticeBox.h"
+#include "app/ui/OutputsPanel.h"
 #include "app/ui/SegmentedPicker.h"
 #include "app/ui/SymbolLabel.h"
+#include "app/ui/ValueCardsPanel.h"
 
 #include "FakeService.h"
 #include "QtPrinting.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -460,16 +465,217 @@ TEST_F(ViewTest, PauseAndResumeCarryTheSpeed) {
     EXPECT_FALSE(shown("replayTransport"));
 }
 
-TEST_F(ViewTest, ErrorLineAndFooter) {
-    model.receive(state({{"packets", 1234567}, {"message", "Connected."}}));
-    EXPECT_FALSE(shown("errorLine"));
+TEST_F(ViewTest, AlertStripNamesWhatIsInvolvedUntilTheCauseGoesOrIsDismissed) {
+    model.setTransport(QStringLiteral("usb"));
+    const json ports{{"ports", json::array({{{"path", "/dev/ttyACM9"}, {"label", "Linkfob"}}})}};
+    json first = state({{"packets", 1234567}, {"message", "Connected."}});
+    first.update(ports);
+    model.receive(first);
+    EXPECT_FALSE(shown("alertStrip"));
     EXPECT_FALSE(shown("showCaptureButton"));
     EXPECT_EQ(text("packets"), QStringLiteral("1,234,567 packets"));
-    model.receive(state({{"error", "Cannot replace /x: No space left on device"}, {"capture", "/c.pcap"}}));
-    EXPECT_TRUE(shown("errorLine"));
-    EXPECT_EQ(find<tg::SymbolLabel>("errorLine")->text(), QStringLiteral("Cannot replace /x: No space left on device"));
+
+    struct Case {
+        json changes;
+        QString title, detail, badge;
+    };
+    const std::vector<Case> cases{
+        // A lost receiver names the device, and the header says so loudly.
+        {{{"mode", "live"}, {"radio", "Receiver disconnected"}, {"error", "USB receiver disconnected. Capture preserved."}},
+         "Linkfob lost: /dev/ttyACM9", "USB receiver disconnected. Capture preserved.", "Linkfob Lost · Not Writing"},
+        // A write failure whose text names no file gets the outputs' folder.
+        {{{"mode", "live"}, {"running", true}, {"error", "Writing stopped: Cannot create temporary output: Read-only file system"}},
+         "Writing stopped",
+         "Writing stopped: Cannot create temporary output: Read-only file system (text files in /home/op/Documents)",
+         "Writing Stopped"},
+        // A text that names its file stands as it is.
+        {{{"error", "Cannot replace /x/clock.txt: No space left on device"}},
+         "Cannot replace /x/clock.txt: No space left on device", "", "Preview only"},
+    };
+    for (const auto& c : cases) {
+        json changes = c.changes;
+        changes.update(ports);
+        model.receive(state(changes));
+        ASSERT_TRUE(shown("alertStrip")) << c.changes;
+        EXPECT_EQ(text("alertTitle"), c.title);
+        EXPECT_EQ(shown("alertDetail") ? text("alertDetail") : QString(), c.detail);
+        EXPECT_EQ(badge(), c.badge);
+    }
+
+    // Dismissed, it stays away for that alert, and comes back for the next one.
+    find<QPushButton>("dismissAlert")->click();
+    EXPECT_FALSE(shown("alertStrip"));
+    model.receive(state({{"error", "Cannot replace /x/clock.txt: No space left on device"}}));
+    EXPECT_FALSE(shown("alertStrip"));
+    model.receive(state({{"error", "Capture is not a PCAP file."}}));
+    EXPECT_TRUE(shown("alertStrip"));
+    model.receive(state());
+    EXPECT_FALSE(shown("alertStrip")) << "the cause is gone";
+
+    model.receive(state({{"capture", "/c.pcap"}}));
     find<QPushButton>("showCaptureButton")->click();
     EXPECT_EQ(dialogs->revealed, std::vector<QString>{QStringLiteral("/c.pcap")});
+}
+
+TEST_F(ViewTest, ALoadErrorNamesTheCaptureThatWasChosen) {
+    model.setSourceTab(QStringLiteral("replay"));
+    dialogs->answers.push_back(QStringLiteral("/captures/notes.pcap"));
+    model.chooseReplay();
+    model.receive(state({{"completed_action", "load_replay"}, {"error", "Not a PCAP file."}}));
+    EXPECT_EQ(text("alertTitle"), QStringLiteral("Not a PCAP file."));
+    EXPECT_EQ(text("alertDetail"), QStringLiteral("Capture /captures/notes.pcap"));
+}
+
+TEST_F(ViewTest, DelayFieldTakesWholeMillisecondsAndNeverRewritesWhatWasTyped) {
+    const json selected = state({{"mode", "replay"}, {"selected", clockKey}, {"candidates", json::array({candidate(clockKey, 3)})}});
+    model.receive(selected);
+    auto* delay = find<QLineEdit>("delayField");
+    struct Case {
+        QString typed;
+        std::optional<double> value; // absent: refused, and nothing can send it
+    };
+    const std::vector<Case> cases{{"0", 0.0},      {"167", 167.0},        {"5000", 5000.0}, {" 250 ", 250.0},
+                                  {"", 0.0},       {"-5", std::nullopt},  {"1e9", std::nullopt},
+                                  {"5001", std::nullopt}, {"12.5", std::nullopt}, {"abc", std::nullopt},
+                                  {"99999999999", std::nullopt}};
+    for (const auto& c : cases) {
+        model.setVideoSyncDelayMS(120);
+        delay->setFocus();
+        delay->selectAll();
+        QTest::keyClick(delay, Qt::Key_Backspace);
+        QTest::keyClicks(delay, c.typed);
+        EXPECT_EQ(delay->text(), c.typed) << "never altered";
+        if (c.value) EXPECT_EQ(model.videoSyncDelayMS(), *c.value) << c.typed.toStdString();
+        EXPECT_EQ(shown("delayMessage"), !c.value) << c.typed.toStdString();
+        EXPECT_EQ(enabled("saveSettingsButton"), c.value.has_value()) << c.typed.toStdString();
+        EXPECT_EQ(enabled("writeButton"), c.value.has_value()) << c.typed.toStdString();
+    }
+    EXPECT_EQ(text("delayMessage"), tg::OutputsPanel::delayRefusal());
+    EXPECT_EQ(text("writeCaption"), QStringLiteral("Start Writing is off: correct the video sync delay under Settings."));
+}
+
+TEST_F(ViewTest, ReplaySliderStepsOneSecondPerArrowAndTenPerPage) {
+    model.setSourceTab(QStringLiteral("replay"));
+    model.receive(state({{"mode", "replay"}, {"replay_path", "/r.pcap"}, {"replay_duration", 100.0},
+                         {"replay_position", 30.0}, {"packets", 5}}));
+    auto* slider = find<QSlider>("replaySlider");
+    struct Case {
+        Qt::Key key;
+        double seconds;
+    };
+    for (const auto& c : std::vector<Case>{{Qt::Key_Right, 31}, {Qt::Key_Left, 29}, {Qt::Key_Up, 31},
+                                           {Qt::Key_PageUp, 40}, {Qt::Key_PageDown, 20}, {Qt::Key_End, 100},
+                                           {Qt::Key_Home, 0}}) {
+        service->sent.clear();
+        model.receive(state({{"mode", "replay"}, {"replay_path", "/r.pcap"}, {"replay_duration", 100.0},
+                             {"replay_position", 30.0}, {"packets", 5}}));
+        QTest::keyClick(slider, c.key);
+        ASSERT_EQ(service->sent.size(), 1u) << c.key;
+        EXPECT_EQ(service->sent.back(), (json{{"action", "seek"}, {"seconds", c.seconds}})) << c.key;
+    }
+}
+
+TEST_F(ViewTest, WheelOverAControlWithoutFocusScrollsInsteadOfChangingIt) {
+    model.receive(state({{"mode", "replay"}, {"selected", clockKey},
+                         {"candidates", json::array({candidate(clockKey, 3), candidate("11|00ab|other", 2)})}}));
+    for (const char* name : {"candidatePicker", "policyPicker", "staleStepper", "speedPicker"}) {
+        auto* control = find(name);
+        EXPECT_EQ(control->focusPolicy(), Qt::StrongFocus) << name;
+        QWheelEvent wheel(QPointF(5, 5), control->mapToGlobal(QPointF(5, 5)), {}, QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(control, &wheel);
+    }
+    EXPECT_TRUE(service->sent.empty()) << service->sent.back();
+    EXPECT_EQ(find<QComboBox>("candidatePicker")->currentData().toString(), QString::fromStdString(clockKey));
+    EXPECT_EQ(find<QComboBox>("policyPicker")->currentData().toString(), QStringLiteral("blank"));
+    EXPECT_EQ(model.stalePolicy(), QStringLiteral("blank"));
+    EXPECT_EQ(model.staleSeconds(), 3.0);
+}
+
+TEST_F(ViewTest, ChangingTheScoreboardOrHomeTeamWhileWritingAsksFirst) {
+    const std::string other = "11|00ab|00:12:4b:00:01:02:03:05";
+    json writing = state({{"mode", "replay"}, {"selected", clockKey}, {"writing", true},
+                          {"candidates", json::array({candidate(clockKey, 3), candidate(other, 2)})}});
+    model.receive(writing);
+    auto* picker = find<QComboBox>("candidatePicker");
+    const auto pick = [&](const std::string& id) {
+        const int index = picker->findData(QString::fromStdString(id));
+        picker->setCurrentIndex(index);
+        emit picker->activated(index);
+    };
+    const auto question = [&](const char* name) { return view.findChild<QMessageBox*>(QString::fromLatin1(name)); };
+
+    pick(other);
+    EXPECT_TRUE(service->sent.empty()) << "nothing goes on air before the answer";
+    EXPECT_EQ(picker->currentData().toString(), QString::fromStdString(clockKey)) << "the picker shows what is on air";
+    auto* box = question("confirmScoreboard");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Switch the on-air scoreboard to 00:12:4b:00:01:02:03:04 · Ch 15 · PAN 00AB?"));
+    EXPECT_EQ(box->defaultButton(), box->findChild<QPushButton*>(QStringLiteral("confirmCancel")));
+    box->findChild<QPushButton*>(QStringLiteral("confirmCancel"))->click();
+    EXPECT_TRUE(service->sent.empty());
+
+    pick(other);
+    question("confirmScoreboard")->findChild<QPushButton*>(QStringLiteral("confirmYes"))->click();
+    EXPECT_EQ(service->sent, (std::vector<json>{{{"action", "select"}, {"id", other}}}));
+
+    service->sent.clear();
+    find<tg::SegmentedPicker>("homeTeamPicker")->pick(QStringLiteral("light"));
+    EXPECT_TRUE(service->sent.empty());
+    box = question("confirmHomeTeam");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Switch the on-air home team to Light?"));
+    box->findChild<QPushButton*>(QStringLiteral("confirmYes"))->click();
+    EXPECT_EQ(service->sent, (std::vector<json>{{{"action", "home_team"}, {"home_team", "light"}}}));
+
+    // While previewing nothing is on air: no question.
+    service->sent.clear();
+    writing["writing"] = false;
+    model.receive(writing);
+    pick(other);
+    EXPECT_EQ(service->sent, (std::vector<json>{{{"action", "select"}, {"id", other}}}));
+}
+
+TEST_F(ViewTest, CardsShowWhatIsOnAirWhileADelayHoldsItBack) {
+    json writing = state({{"mode", "replay"}, {"selected", clockKey}, {"writing", true},
+                          {"candidates", json::array({candidate(clockKey, 3)})},
+                          {"values", {{"clock", "4:27"}}}, {"freshness", {{"clock", "live"}}},
+                          {"on_air", {{"clock", "4:29"}}}});
+    model.receive(writing);
+    EXPECT_EQ(card("clock")->onAir(), QString()) << "no delay: the live value is what is on air";
+    model.setVideoSyncDelayMS(500);
+    EXPECT_EQ(card("clock")->value(), QStringLiteral("4:27"));
+    EXPECT_EQ(card("clock")->onAir(), QStringLiteral("On air: 4:29"));
+    EXPECT_EQ(card("shotclock")->onAir(), QStringLiteral("On air: —"));
+    writing["writing"] = false;
+    model.receive(writing);
+    EXPECT_EQ(card("clock")->onAir(), QString());
+}
+
+TEST(WriteBlockedReason, SaysWhyStartWritingIsOff) {
+    auto service = std::make_shared<FakeService>();
+    CompanionModel model{service, std::make_unique<FakeDialogs>(std::make_shared<FakeDialogs::Log>()),
+                         {QStringLiteral("/home/op"), {}}};
+    const auto reason = [&](const json& changes, bool valid = true) {
+        model.receive(state(changes));
+        return tg::ValueCardsPanel::writeBlockedReason(model, valid);
+    };
+    EXPECT_EQ(reason({{"mode", "idle"}}), QStringLiteral("Start Writing is off: connect a Linkfob or open a saved capture first."));
+    EXPECT_EQ(reason({{"mode", "live"}}), QStringLiteral("Start Writing is off: connect the Linkfob again first."));
+    EXPECT_EQ(reason({{"mode", "live"}, {"running", true}}), QStringLiteral("Start Writing is off: select the pool scoreboard first."));
+    const json one = json::array({candidate(clockKey, 0)});
+    EXPECT_EQ(reason({{"mode", "live"}, {"running", true}, {"selected", clockKey}, {"candidates", one}}),
+              QStringLiteral("Start Writing is off: no packets from the selected scoreboard yet."));
+    EXPECT_EQ(reason({{"mode", "replay"}, {"selected", clockKey}, {"candidates", one}}),
+              QStringLiteral("Start Writing is off: press Play to read the selected scoreboard."));
+    const json ready{{"mode", "replay"}, {"selected", clockKey}, {"candidates", json::array({candidate(clockKey, 4)})}};
+    EXPECT_EQ(reason(ready), QString());
+    EXPECT_EQ(reason(ready, false), QStringLiteral("Start Writing is off: correct the video sync delay under Settings."));
+    model.setTextEnabled(false);
+    EXPECT_EQ(reason(ready), QStringLiteral("Start Writing is off: turn on an output under Settings."));
+    json writing = ready;
+    writing["writing"] = true;
+    EXPECT_EQ(reason(writing), QString());
 }
 
 TEST_F(ViewTest, EditsReachTheModelAndSaveSendsThem) {
