@@ -73,7 +73,7 @@ AlertStrip::AlertStrip(CompanionModel& model, QWidget* parent)
     texts->setSpacing(10);
     title_->setObjectName(QStringLiteral("alertTitle"));
     title_->setFont(style::headline(this));
-    title_->setWordWrap(true);
+    title_->setWordWrap(false); // a short heading; the detail wraps
     title_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     detail_->setObjectName(QStringLiteral("alertDetail"));
     detail_->setWordWrap(true);
@@ -110,7 +110,7 @@ std::optional<AlertStrip::Alert> AlertStrip::alertFor(const CompanionModel& mode
     }
     if (error.isEmpty()) return std::nullopt;
     if (writingStopped(error)) return Alert{QStringLiteral("Writing stopped"), withPlace(error, involved(model, error))};
-    return Alert{error, involved(model, error)};
+    return Alert{QStringLiteral("Error"), withPlace(error, involved(model, error))};
 }
 
 void AlertStrip::refresh() {

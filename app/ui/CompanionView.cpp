@@ -17,6 +17,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -91,7 +92,9 @@ CompanionView::CompanionView(CompanionModel& model, QWidget* parent) : QWidget(p
     settings->addWidget(outputs_);
     settings->addStretch(1);
     auto* settingsScroll = verticalPane(settingsPage_, QStringLiteral("settingsScroll"), this);
-    settingsScroll->setFixedWidth(450);
+    // As wide as its widest row, so nothing in it is cut off at the side.
+    settingsScroll->setFixedWidth(settingsPage_->minimumSizeHint().width() +
+                                  settingsScroll->verticalScrollBar()->sizeHint().width());
     columns->addWidget(settingsScroll);
     page->addLayout(columns, 1);
     page->addWidget(buildFooter());

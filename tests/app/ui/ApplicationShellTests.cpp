@@ -120,6 +120,8 @@ TEST(MainWindow, OnAirEssentialsAreVisibleWithoutScrollingAt1366By720) {
         }
         EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
         EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width()) << c.name;
+        auto* settings = window.findChild<QScrollArea*>(QStringLiteral("settingsScroll"));
+        EXPECT_LE(settings->widget()->width(), settings->viewport()->width()) << c.name;
         EXPECT_LE(window.centralWidget()->minimumSizeHint().width(), window.width()) << c.name;
     }
 }

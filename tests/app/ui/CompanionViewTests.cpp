@@ -490,7 +490,7 @@ TEST_F(ViewTest, AlertStripNamesWhatIsInvolvedUntilTheCauseGoesOrIsDismissed) {
          "Writing Stopped"},
         // A text that names its file stands as it is.
         {{{"error", "Cannot replace /x/clock.txt: No space left on device"}},
-         "Cannot replace /x/clock.txt: No space left on device", "", "Preview only"},
+         "Error", "Cannot replace /x/clock.txt: No space left on device", "Preview only"},
     };
     for (const auto& c : cases) {
         json changes = c.changes;
@@ -522,8 +522,8 @@ TEST_F(ViewTest, ALoadErrorNamesTheCaptureThatWasChosen) {
     dialogs->answers.push_back(QStringLiteral("/captures/notes.pcap"));
     model.chooseReplay();
     model.receive(state({{"completed_action", "load_replay"}, {"error", "Not a PCAP file."}}));
-    EXPECT_EQ(text("alertTitle"), QStringLiteral("Not a PCAP file."));
-    EXPECT_EQ(text("alertDetail"), QStringLiteral("Capture /captures/notes.pcap"));
+    EXPECT_EQ(text("alertTitle"), QStringLiteral("Error"));
+    EXPECT_EQ(text("alertDetail"), QStringLiteral("Not a PCAP file. (Capture /captures/notes.pcap)"));
 }
 
 TEST_F(ViewTest, DelayFieldTakesWholeMillisecondsAndNeverRewritesWhatWasTyped) {
