@@ -80,20 +80,22 @@ SegmentedPicker::SegmentedPicker(QWidget* parent)
 void SegmentedPicker::setOptions(const Options& options) {
     if (options == options_) return;
     const auto current = this->current();
-    for (auto* button : buttons_) {
-        group_->removeButton(button);
-        delete button;
-    }
-    buttons_.clear();
     options_ = options;
+    // In place: a screen reader may be holding any of these buttons right now.
     for (int i = 0; i < options_.size(); ++i) {
-        auto* button = new SegmentButton(options_[i].first, this);
-        button->setCheckable(true);
+        if (i == buttons_.size()) {
+            auto* button = new SegmentButton(this);
+            button->setCheckable(true);
+            group_->addButton(button, i);
+            row_->addWidget(button, 1);
+            buttons_.append(button);
+        }
+        auto* button = buttons_[i];
+        if (button->text() != options_[i].first) button->setText(options_[i].first);
         button->setProperty("value", options_[i].second);
-        group_->addButton(button, i);
-        row_->addWidget(button, 1);
-        buttons_.append(button);
+        if (button->isHidden()) button->show();
     }
+    for (int i = int(options_.size()); i < buttons_.size(); ++i) buttons_[i]->hide();
     setCurrent(current);
 }
 

@@ -33,7 +33,9 @@ public:
 
     explicit SegmentedPicker(QWidget* parent = nullptr);
 
-    void setOptions(const Options& options); // rebuilds only when they differ
+    // Updates the buttons in place: each stays the same widget while the options
+    // change, and one that is no longer needed is hidden, never deleted.
+    void setOptions(const Options& options);
     void setCurrent(const QString& value); // none checked when absent
     QString current() const;
     const Options& options() const { return options_; }
