@@ -92,6 +92,7 @@ template <class OnPick>
 QComboBox* picker(QWidget* parent, const char* name, const QString& label, QObject* context, OnPick onPick) {
     auto* combo = named(new QComboBox(parent), name);
     combo->setAccessibleName(label);
+    style::acceptAccessibleChoice(combo);
     QObject::connect(combo, &QComboBox::activated, context,
                      [combo, onPick](int index) { onPick(combo->itemData(index)); });
     return combo;
