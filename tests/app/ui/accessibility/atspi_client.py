@@ -249,7 +249,9 @@ def run_act(seconds, out):
     actor = Actor(app, out)
     actor.start()
     deadline = time.monotonic() + seconds
-    steps = [lambda: actor.press_pair("Pause", "Resume"), actor.seek, actor.write, actor.choose_scoreboard, actor.write,
+    # The scoreboard changes while writing is off (pausing and seeking stop it), as
+    # an operator would do it; writing is on again right after.
+    steps = [lambda: actor.press_pair("Pause", "Resume"), actor.seek, actor.choose_scoreboard, actor.write,
              lambda: actor.press_pair("Stop", "Play"), actor.write]
     step = 0
     while time.monotonic() < deadline:
