@@ -4,8 +4,8 @@
   walk  reads the whole accessible tree (names, roles, states, descriptions,
         text, values, action names) again and again;
   act   opens the capture, plays it with writing on, then pauses, resumes,
-        seeks, writes, changes the scoreboard, stops and plays again, all
-        through accessibility actions.
+        seeks, writes, changes the scoreboard and the home team, stops and
+        plays again, all through accessibility actions.
 
 Both run for --seconds once the window is on the bus and exit non-zero on any
 error. Nothing is cached on this side: every read is a call to the window.
@@ -172,6 +172,7 @@ class Actor:
         wait_for("the capture to load", lambda: find(self.app, "Play", BUTTONS) and enabled(find(self.app, "Play", BUTTONS)), 30)
         press(self.app, "Play")
         self.count("play")
+        self.choose_home_team()
         press(self.app, "Start Writing", 30)
         clock = os.path.join(self.out, "clock.txt")
         wait_for("clock.txt to be written", lambda: os.path.exists(clock), 30)
@@ -224,22 +225,56 @@ class Actor:
                  lambda: any(node.name == target.name for node in self.combos()), 5)
         self.count("choose")
 
+    def choose_home_team(self):
+        """Switches the home team between Dark and Light; the first time, "Not set" goes away."""
+        dark = wait_for('the "Dark" segment', lambda: find(self.app, "Dark", BUTTONS), 5)
+        target = "Light" if dark.getState().contains(pyatspi.STATE_CHECKED) else "Dark"
+        press(self.app, target, 5)
+        wait_for("the home team to be " + target,
+                 lambda: (lambda b: b is not None and b.getState().contains(pyatspi.STATE_CHECKED))(
+                     find(self.app, target, BUTTONS)), 5)
+        self.count("home team")
+
     def combos(self):
         return [node for node in nodes(self.app) if node.getRoleName() == "combo box" and showing(node)]
 
     def items(self, combo):
         return [node for node in nodes(combo) if node.getRoleName() in ("list item", "menu item", "table cell")]
 
+def listen():
+    """Asks for the window's events as a screen reader does, so it sends them all;
+    returns a function that takes in what has arrived and counts it."""
+    received = [0]
+
+    def on_event(event):
+        received[0] += 1
+        event.source.name  # what a screen reader speaks on most events
+
+    for kind in ("object:", "window:", "focus:"):
+        pyatspi.Registry.registerEventListener(on_event, kind)
+    context = GLib.MainContext.default()
+
+    def take_in():
+        while context.iteration(False):
+            pass
+        return received[0]
+
+    return take_in
+
+
 def run_walk(seconds):
     app = find_app(30)
+    take_in = listen()
     deadline = time.monotonic() + seconds
     walks = objects = gone = 0
     while time.monotonic() < deadline:
         seen, vanished = walk(app)
+        take_in()
         walks += 1
         objects += seen
         gone += vanished
-    print("walked the tree %d times: %d objects read, %d gone while being read" % (walks, objects, gone))
+    print("walked the tree %d times: %d objects read, %d gone while being read, %d events" %
+          (walks, objects, gone, take_in()))
     if walks < 1:
         raise RuntimeError("no full walk of the tree in %d s" % seconds)
 
@@ -251,15 +286,16 @@ def run_act(seconds, out):
     deadline = time.monotonic() + seconds
     # The scoreboard changes while writing is off (pausing and seeking stop it), as
     # an operator would do it; writing is on again right after.
-    steps = [lambda: actor.press_pair("Pause", "Resume"), actor.seek, actor.choose_scoreboard, actor.write,
-             lambda: actor.press_pair("Stop", "Play"), actor.write]
+    steps = [lambda: actor.press_pair("Pause", "Resume"), actor.seek, actor.choose_scoreboard,
+             actor.choose_home_team, actor.write, lambda: actor.press_pair("Stop", "Play"), actor.write]
     step = 0
     while time.monotonic() < deadline:
         steps[step % len(steps)]()
         step += 1
         time.sleep(0.4)
     print("actions: " + ", ".join("%s %d" % item for item in sorted(actor.done.items())))
-    missing = [what for what in ("play", "pause", "resume", "seek", "choose", "write") if not actor.done.get(what)]
+    missing = [what for what in ("play", "pause", "resume", "seek", "choose", "home team", "write")
+               if not actor.done.get(what)]
     if missing:
         raise RuntimeError("never done: " + ", ".join(missing))
 

@@ -37,7 +37,7 @@ pids+=($!)
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0
 
 # Settings as an operator left them: text files and the recording into a folder of
-# the test, the scoreboard with scores and period chosen, the home team set.
+# the test, the scoreboard with scores and period chosen, no home team yet.
 out="$work/out"
 mkdir -p "$out" "$XDG_CONFIG_HOME/Kestrin"
 cat >"$XDG_CONFIG_HOME/Kestrin/settings.json" <<EOF
@@ -48,8 +48,7 @@ cat >"$XDG_CONFIG_HOME/Kestrin/settings.json" <<EOF
   "json_path": "$out/kestrin.jsonl",
   "paths": {"clock": "$out/clock.txt", "shotclock": "$out/shotclock.txt", "light_score": "$out/light_score.txt",
             "dark_score": "$out/dark_score.txt", "period": "$out/period.txt"},
-  "selected": "20|2a02|00:12:4b:00:0a:1c:0f:02",
-  "home_team": "dark"
+  "selected": "20|2a02|00:12:4b:00:0a:1c:0f:02"
 }
 EOF
 
