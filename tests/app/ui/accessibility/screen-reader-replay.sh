@@ -34,7 +34,7 @@ for _ in $(seq 100); do [ -s "$work/bus" ] && break; sleep 0.1; done
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/at-spi.log" 2>&1 &
 pids+=($!)
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 
 # Settings as an operator left them: text files and the recording into a folder of
 # the test, the scoreboard with scores and period chosen, no home team yet.
@@ -66,8 +66,9 @@ wait "$walker" || walk_status=$?
 act_status=0
 wait "$actor" || act_status=$?
 
-alive=yes
-kill -0 "$window" 2>/dev/null || alive=no
+# Alive: still running, not a zombie waiting to be reaped.
+alive=no
+if [ -r "/proc/$window/stat" ] && ! grep -q '^[0-9]* (.*) Z' "/proc/$window/stat"; then alive=yes; fi
 for log in walk act; do sed "s/^/[$log] /" "$work/$log.log"; done
 if [ "$alive" = no ]; then
   wait "$window" && code=0 || code=$?
