@@ -60,11 +60,10 @@ QAccessibleInterface* accessibleFor(const QString& className, QObject* object) {
 
 SegmentedPicker::SegmentedPicker(QWidget* parent)
     : QWidget(parent), group_(new QButtonGroup(this)), row_(new QHBoxLayout(this)) {
-    static const bool installed = [] {
+    [[maybe_unused]] static const bool accessible = [] {
         QAccessible::installFactory(accessibleFor);
         return true;
     }();
-    (void)installed;
     row_->setContentsMargins(0, 0, 0, 0);
     row_->setSpacing(0);
     // The chosen segment must stand out even while the picker is disabled.
