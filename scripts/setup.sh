@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev libpcap-dev tshark socat
   dbus-daemon python3 python3-dbus python3-gi
-  xvfb xauth
+  xvfb xauth at-spi2-core python3-pyatspi
   qtkeychain-qt6-dev
   clang libclang-rt-14-dev
   "$@"

@@ -72,8 +72,10 @@ QWidget* InputPanel::buildReceiverPage() {
     auto* page = style::column(receiverPage_, 6);
 
     auto* receiver = row();
-    receiver->addWidget(style::label(QStringLiteral("Connection"), receiverPage_));
+    auto* connectionLabel = style::label(QStringLiteral("Connection"), receiverPage_);
+    receiver->addWidget(connectionLabel);
     connectionPicker_ = style::comboBox(receiverPage_, QStringLiteral("connectionPicker"), QStringLiteral("Connection"));
+    connectionLabel->setBuddy(connectionPicker_); // a screen reader names a list by its label
     connectionPicker_->setMinimumContentsLength(9);
     connect(connectionPicker_, &QComboBox::activated, this,
             [this](int index) { model_.setTransport(connectionPicker_->itemData(index).toString()); });
@@ -81,8 +83,10 @@ QWidget* InputPanel::buildReceiverPage() {
 
     usbControls_ = named(new QWidget(receiverPage_), QStringLiteral("usbControls"));
     auto* usb = row(usbControls_);
-    usb->addWidget(style::label(QStringLiteral("USB Linkfob"), usbControls_));
+    auto* usbLabel = style::label(QStringLiteral("USB Linkfob"), usbControls_);
+    usb->addWidget(usbLabel);
     usbPicker_ = style::comboBox(usbControls_, QStringLiteral("usbPicker"), QStringLiteral("USB Linkfob"));
+    usbLabel->setBuddy(usbPicker_);
     usbPicker_->setMinimumContentsLength(24);
     connect(usbPicker_, &QComboBox::activated, this,
             [this](int index) { model_.setPort(usbPicker_->itemData(index).toString()); });
@@ -97,9 +101,11 @@ QWidget* InputPanel::buildReceiverPage() {
 
     bluetoothControls_ = named(new QWidget(receiverPage_), QStringLiteral("bluetoothControls"));
     auto* ble = row(bluetoothControls_);
-    ble->addWidget(style::label(QStringLiteral("Bluetooth Linkfob"), bluetoothControls_));
+    auto* bluetoothLabel = style::label(QStringLiteral("Bluetooth Linkfob"), bluetoothControls_);
+    ble->addWidget(bluetoothLabel);
     bluetoothPicker_ =
         style::comboBox(bluetoothControls_, QStringLiteral("bluetoothPicker"), QStringLiteral("Bluetooth Linkfob"));
+    bluetoothLabel->setBuddy(bluetoothPicker_);
     bluetoothPicker_->setMinimumContentsLength(20);
     connect(bluetoothPicker_, &QComboBox::activated, this,
             [this](int index) { model_.setBluetoothReceiver(bluetoothPicker_->itemData(index).toString()); });
@@ -109,7 +115,7 @@ QWidget* InputPanel::buildReceiverPage() {
     ble->addWidget(findButton_);
     receiver->addWidget(bluetoothControls_, 1);
 
-    connectButton_ = named(new QPushButton(receiverPage_), QStringLiteral("connectButton"));
+    connectButton_ = named(new QPushButton(QStringLiteral("Connect Linkfob"), receiverPage_), QStringLiteral("connectButton"));
     connect(connectButton_, &QPushButton::clicked, this, [this] {
         if (model_.running()) {
             model_.stop();
@@ -180,15 +186,17 @@ QWidget* InputPanel::buildReplayPage() {
         named(new QPushButton(QStringLiteral("Open Capture…"), replayPage_), QStringLiteral("openCaptureButton"));
     connect(openCaptureButton_, &QPushButton::clicked, this, [this] { model_.chooseReplay(); });
     file->addWidget(openCaptureButton_);
-    file->addWidget(style::label(QStringLiteral("Speed"), replayPage_));
+    auto* speedLabel = style::label(QStringLiteral("Speed"), replayPage_);
+    file->addWidget(speedLabel);
     speedPicker_ = style::comboBox(replayPage_, QStringLiteral("speedPicker"), QStringLiteral("Speed"));
+    speedLabel->setBuddy(speedPicker_);
     speedPicker_->setMinimumContentsLength(4);
     connect(speedPicker_, &QComboBox::activated, this,
             [this](int index) { model_.setReplaySpeed(speedPicker_->itemData(index).toDouble()); });
     for (const double speed : {1.0, 10.0, 50.0})
         speedPicker_->addItem(QStringLiteral("%1×").arg(speed), speed);
     file->addWidget(speedPicker_);
-    playButton_ = named(new QPushButton(replayPage_), QStringLiteral("playButton"));
+    playButton_ = named(new QPushButton(QStringLiteral("Play"), replayPage_), QStringLiteral("playButton"));
     connect(playButton_, &QPushButton::clicked, this, [this] {
         if (model_.running()) {
             model_.stop();
@@ -202,7 +210,7 @@ QWidget* InputPanel::buildReplayPage() {
     replayTransport_ = named(new QWidget(replayPage_), QStringLiteral("replayTransport"));
     auto* transportColumn = style::column(replayTransport_, 4);
     auto* transport = row();
-    pauseButton_ = named(new QPushButton(replayTransport_), QStringLiteral("pauseButton"));
+    pauseButton_ = named(new QPushButton(QStringLiteral("Pause"), replayTransport_), QStringLiteral("pauseButton"));
     connect(pauseButton_, &QPushButton::clicked, this, [this] {
         model_.send({{"action", model_.running() ? "pause" : "resume"}, {"speed", model_.replaySpeed()}});
     });

@@ -39,6 +39,7 @@ ObsPanel::ObsPanel(CompanionModel& companion, QWidget* parent)
     address->addWidget(fixedLabel(QStringLiteral("Address"), this));
     url_ = named(new QLineEdit(this), QStringLiteral("obsUrl"));
     url_->setPlaceholderText(q(ObsSettings().url));
+    url_->setAccessibleName(QStringLiteral("OBS address"));
     connect(url_, &QLineEdit::editingFinished, this, [this] { obs_.setUrl(url_->text()); });
     address->addWidget(url_, 2);
     address->addWidget(style::label(QStringLiteral("Password"), this));

@@ -100,8 +100,10 @@ OutputsPanel::OutputsPanel(CompanionModel& model, QWidget* parent) : QGroupBox(p
 
     formatRow_ = named(new QWidget(this), QStringLiteral("formatRow"));
     auto* format = row(formatRow_);
-    format->addWidget(fixedLabel(QStringLiteral("Format"), formatRow_));
+    auto* formatLabel = fixedLabel(QStringLiteral("Format"), formatRow_);
+    format->addWidget(formatLabel);
     formatPicker_ = style::comboBox(formatRow_, QStringLiteral("formatPicker"), QStringLiteral("Format"));
+    formatLabel->setBuddy(formatPicker_);
     connect(formatPicker_, &QComboBox::activated, this,
             [this](int index) { model_.setJsonFormat(formatPicker_->itemData(index).toString()); });
     formatPicker_->setMaximumWidth(220);
@@ -180,8 +182,10 @@ OutputsPanel::OutputsPanel(CompanionModel& model, QWidget* parent) : QGroupBox(p
 
     staleRow_ = named(new QWidget(this), QStringLiteral("staleRow"));
     auto* stale = row(staleRow_);
-    stale->addWidget(style::label(QStringLiteral("On stale clocks"), staleRow_));
+    auto* staleLabel = style::label(QStringLiteral("On stale clocks"), staleRow_);
+    stale->addWidget(staleLabel);
     policyPicker_ = style::comboBox(staleRow_, QStringLiteral("policyPicker"), QStringLiteral("On stale clocks"));
+    staleLabel->setBuddy(policyPicker_);
     policyPicker_->setMinimumContentsLength(9);
     connect(policyPicker_, &QComboBox::activated, this,
             [this](int index) { model_.setStalePolicy(policyPicker_->itemData(index).toString()); });

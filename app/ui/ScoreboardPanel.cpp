@@ -56,13 +56,15 @@ ScoreboardPanel::ScoreboardPanel(CompanionModel& model, QWidget* parent)
     stack->addWidget(notice_);
 
     auto* candidates = row();
-    candidates->addWidget(style::label(QStringLiteral("Select Pool Scoreboard"), this));
+    auto* candidateLabel = style::label(QStringLiteral("Select Pool Scoreboard"), this);
+    candidates->addWidget(candidateLabel);
     candidateOutline_ = named(new QWidget(this), QStringLiteral("candidateOutline"));
     auto* outline = row(candidateOutline_);
     outline->setContentsMargins(2, 2, 2, 2);
     candidatePicker_ =
         style::comboBox(candidateOutline_, QStringLiteral("candidatePicker"), QStringLiteral("Select Pool Scoreboard"));
     candidatePicker_->setMinimumContentsLength(34);
+    candidateLabel->setBuddy(candidatePicker_);
     connect(candidatePicker_, &QComboBox::activated, this,
             [this](int index) { pickScoreboard(candidatePicker_->itemData(index).toString()); });
     outline->addWidget(candidatePicker_);

@@ -1,6 +1,7 @@
 #include "app/ui/ViewStyle.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QFontDatabase>
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <map>
@@ -105,6 +107,7 @@ QComboBox* comboBox(QWidget* parent, const QString& objectName, const QString& a
     combo->setAccessibleName(accessibleName);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combo->setMinimumContentsLength(12);
+    acceptAccessibleChoice(combo);
     return combo;
 }
 
@@ -159,15 +162,37 @@ void setStyleSheet(QWidget* widget, const QString& sheet) {
 
 void setItems(QComboBox* combo, const Items& items, const QString& current) {
     const QSignalBlocker blocker(combo);
-    bool same = combo->count() == items.size();
-    for (int i = 0; same && i < items.size(); ++i)
-        same = combo->itemText(i) == items[i].first && combo->itemData(i).toString() == items[i].second;
-    if (!same) {
-        combo->clear();
-        for (const auto& [text, value] : items) combo->addItem(text, value);
+    // Entry by entry, in place: clearing the list would delete every row a screen
+    // reader may be reading, and the list changes with every scoreboard heard.
+    for (int i = 0; i < items.size(); ++i) {
+        const auto& [text, value] = items[i];
+        if (i == combo->count()) {
+            combo->addItem(text, value);
+            continue;
+        }
+        if (combo->itemText(i) != text) combo->setItemText(i, text);
+        if (combo->itemData(i).toString() != value) combo->setItemData(i, value);
     }
+    while (combo->count() > items.size()) combo->removeItem(combo->count() - 1);
     const int index = combo->findData(current);
     if (combo->currentIndex() != index) combo->setCurrentIndex(index);
+}
+
+void acceptAccessibleChoice(QComboBox* combo) {
+    auto* view = combo->view();
+    QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, combo, [combo, view] {
+        // Looked at once the change is over: the mouse and the keys move the
+        // current row together with the selection, an accessible action only selects.
+        QTimer::singleShot(0, combo, [combo, view] {
+            const auto selected = view->selectionModel()->selectedIndexes();
+            if (!view->isVisible() || selected.size() != 1 || selected.first() == view->currentIndex()) return;
+            const int row = selected.first().row();
+            combo->hidePopup();
+            combo->setCurrentIndex(row);
+            emit combo->activated(row);
+            emit combo->textActivated(combo->itemText(row));
+        });
+    });
 }
 
 } // namespace tg::style

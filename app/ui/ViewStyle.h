@@ -72,7 +72,13 @@ void setTextColor(QWidget* widget, const QColor& color);
 void setStyleSheet(QWidget* widget, const QString& sheet);
 
 using Items = QList<std::pair<QString, QString>>; // shown text, value
-// Rebuilds the entries only when they differ and selects `current` (none when absent).
+// Updates the entries in place (changed texts and values, rows added or removed
+// at the end) and selects `current` (none when absent).
 void setItems(QComboBox* combo, const Items& items, const QString& current);
+// Lets assistive technology choose an entry: selecting a row of the open list
+// through its accessible action chooses it as a click on it would, `activated`
+// included. Qt only moves the list's selection there and waits for a click or a
+// key that a screen reader's action does not send.
+void acceptAccessibleChoice(QComboBox* combo);
 
 } // namespace tg::style

@@ -11,6 +11,7 @@
 #include "app/ui/CompanionModel.h"
 #include "app/ui/CompanionView.h"
 #include "app/ui/MainWindow.h"
+#include "app/ui/shots/ScriptedDialogs.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -27,19 +28,6 @@
 #include <vector>
 
 namespace {
-
-// The replay dialog answered with the capture given on the command line.
-class ScriptedDialogs : public tg::FileDialogs {
-public:
-    explicit ScriptedDialogs(QString capture) : capture_(std::move(capture)) {}
-    std::optional<QString> openFile(const tg::FileRequest&) override { return capture_; }
-    std::optional<QString> saveFile(const tg::FileRequest&) override { return std::nullopt; }
-    std::optional<QString> openFolder(const tg::FileRequest&) override { return std::nullopt; }
-    void reveal(const QString&) override {}
-
-private:
-    QString capture_;
-};
 
 double cpuSeconds() {
     rusage usage{};
@@ -130,7 +118,7 @@ int main(int argc, char** argv) {
     tg::NativeService::Setup setup;
     setup.portsProvider = [devices] { return tg::ReceiverPorts::available(devices); };
     tg::ApplicationShell shell(tg::NativeService::make(std::make_shared<tg::QtWorkQueue>(), std::move(setup)),
-                               std::make_unique<ScriptedDialogs>(options.value(QStringLiteral("capture"))));
+                               std::make_unique<tg::ScriptedDialogs>(options.value(QStringLiteral("capture"))));
     auto& model = shell.model();
     auto& window = shell.window();
     shell.show();

@@ -545,7 +545,9 @@ TEST_F(ViewTest, DelayFieldTakesWholeMillisecondsAndNeverRewritesWhatWasTyped) {
         QTest::keyClick(delay, Qt::Key_Backspace);
         QTest::keyClicks(delay, c.typed);
         EXPECT_EQ(delay->text(), c.typed) << "never altered";
-        if (c.value) EXPECT_EQ(model.videoSyncDelayMS(), *c.value) << c.typed.toStdString();
+        if (c.value) {
+            EXPECT_EQ(model.videoSyncDelayMS(), *c.value) << c.typed.toStdString();
+        }
         EXPECT_EQ(shown("delayMessage"), !c.value) << c.typed.toStdString();
         EXPECT_EQ(enabled("saveSettingsButton"), c.value.has_value()) << c.typed.toStdString();
         EXPECT_EQ(enabled("writeButton"), c.value.has_value()) << c.typed.toStdString();

@@ -1,0 +1,218 @@
+#include "app/ui/ApplicationShell.h"
+#include "app/ui/MainWindow.h"
+#include "app/ui/SegmentedPicker.h"
+#include "app/ui/ViewStyle.h"
+
+#include "FakeService.h"
+#include "QtPrinting.h"
+
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QAccessible>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using tg::SegmentedPicker;
+
+namespace {
+
+QAccessibleInterface* accessible(QObject* object) {
+    auto* iface = QAccessible::queryAccessibleInterface(object);
+    EXPECT_NE(iface, nullptr);
+    return iface;
+}
+
+const SegmentedPicker::Options teams{{QStringLiteral("Not set"), QString()},
+                                     {QStringLiteral("Dark"), QStringLiteral("dark")},
+                                     {QStringLiteral("Light"), QStringLiteral("light")}};
+
+struct PickerTest : ::testing::Test {
+    PickerTest() {
+        picker.setAccessibleName(QStringLiteral("Home team"));
+        picker.setOptions(teams);
+        picker.setCurrent(QString());
+        picker.show();
+    }
+    SegmentedPicker picker;
+    QSignalSpy picked{&picker, &SegmentedPicker::picked};
+};
+
+} // namespace
+
+TEST_F(PickerTest, EveryActivationPicksOnceAndSetCurrentNever) {
+    const auto accessibleAction = [](const QString& action) {
+        return [action](QAbstractButton* button) { accessible(button)->actionInterface()->doAction(action); };
+    };
+    const struct {
+        const char* how;
+        std::function<void(QAbstractButton*)> activate;
+    } ways[] = {
+        {"mouse click", [](QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }},
+        {"space bar", [](QAbstractButton* button) { QTest::keyClick(button, Qt::Key_Space); }},
+        {"accessible press", accessibleAction(QAccessibleActionInterface::pressAction())},
+        {"accessible toggle", accessibleAction(QAccessibleActionInterface::toggleAction())},
+    };
+    for (const auto& way : ways) {
+        for (const int index : {1, 2, 2}) { // the last one activates the segment already chosen
+            picked.clear();
+            way.activate(picker.button(index));
+            ASSERT_EQ(picked.size(), 1) << way.how << " on " << index;
+            EXPECT_EQ(picked.first().first().toString(), teams[index].second) << way.how;
+            EXPECT_EQ(picker.current(), teams[index].second) << way.how;
+        }
+        picker.setCurrent(QString());
+    }
+
+    picked.clear();
+    picker.setCurrent(QStringLiteral("light"));
+    picker.setOptions({teams[1], teams[2]});
+    picker.setCurrent(QStringLiteral("dark"));
+    EXPECT_EQ(picked.size(), 0);
+    EXPECT_EQ(picker.current(), QStringLiteral("dark"));
+
+    // A disabled picker refuses the accessible actions as it refuses clicks.
+    picker.setEnabled(false);
+    accessible(picker.button(1))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(picked.size(), 0);
+    EXPECT_EQ(picker.current(), QStringLiteral("dark"));
+}
+
+TEST_F(PickerTest, AScreenReaderHearsANamedGroupOfRadioButtons) {
+    auto* group = accessible(&picker);
+    EXPECT_EQ(group->role(), QAccessible::Grouping);
+    EXPECT_EQ(group->text(QAccessible::Name), QStringLiteral("Home team"));
+    ASSERT_EQ(group->childCount(), 3);
+    picker.setCurrent(QStringLiteral("dark"));
+    for (int i = 0; i < 3; ++i) {
+        auto* segment = group->child(i);
+        EXPECT_EQ(segment->role(), QAccessible::RadioButton);
+        EXPECT_EQ(segment->text(QAccessible::Name), teams[i].first);
+        EXPECT_TRUE(segment->state().checkable);
+        EXPECT_EQ(bool(segment->state().checked), i == 1) << i;
+        const auto actions = segment->actionInterface()->actionNames();
+        EXPECT_TRUE(actions.contains(QAccessibleActionInterface::pressAction())) << i;
+        EXPECT_TRUE(actions.contains(QAccessibleActionInterface::toggleAction())) << i;
+    }
+}
+
+TEST_F(PickerTest, ChangedOptionsKeepTheButtonsAndTheirAccessibleObjects) {
+    picker.setCurrent(QStringLiteral("dark"));
+    QList<QAbstractButton*> buttons;
+    QList<QAccessible::Id> ids;
+    for (int i = 0; i < 3; ++i) {
+        buttons << picker.button(i);
+        ids << QAccessible::uniqueId(accessible(buttons.last()));
+    }
+
+    picker.setOptions({teams[1], teams[2]}); // "Not set" goes once a team is chosen
+    ASSERT_EQ(picker.button(2), nullptr);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(picker.button(i), buttons[i]) << i;
+        EXPECT_EQ(QAccessible::uniqueId(accessible(buttons[i])), ids[i]) << i;
+        EXPECT_EQ(buttons[i]->text(), teams[i + 1].first);
+        EXPECT_FALSE(buttons[i]->isHidden());
+    }
+    EXPECT_TRUE(buttons[2]->isHidden());
+    EXPECT_EQ(picker.current(), QStringLiteral("dark"));
+    EXPECT_TRUE(buttons[0]->isChecked());
+
+    picker.setOptions(teams);
+    EXPECT_FALSE(buttons[2]->isHidden());
+    EXPECT_EQ(buttons[2]->text(), QStringLiteral("Light"));
+    EXPECT_EQ(picker.current(), QStringLiteral("dark"));
+    EXPECT_TRUE(buttons[1]->isChecked());
+}
+
+TEST(ComboItems, AreUpdatedInPlace) {
+    QComboBox combo;
+    auto* model = combo.model();
+    int resets = 0;
+    QObject::connect(model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QList<int> removedFrom;
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved,
+                     [&](const QModelIndex&, int first, int) { removedFrom << first; });
+
+    tg::style::setItems(&combo, {{"Choose a pool scoreboard…", "b"}, {"A", "a"}}, "b");
+    tg::style::setItems(&combo, {{"A", "a"}, {"B", "b"}, {"C", "c"}}, "b");
+    EXPECT_EQ(combo.count(), 3);
+    EXPECT_EQ(combo.currentText(), QStringLiteral("B"));
+    tg::style::setItems(&combo, {{"C", "c"}}, "z");
+    ASSERT_EQ(combo.count(), 1);
+    EXPECT_EQ(combo.itemText(0), QStringLiteral("C"));
+    EXPECT_EQ(combo.itemData(0).toString(), QStringLiteral("c"));
+    EXPECT_EQ(combo.currentIndex(), -1);
+
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(removedFrom, (QList<int>{2, 1})); // only the rows past the new end
+}
+
+TEST(ComboItems, AScreenReaderChoosesAnEntryOfTheOpenList) {
+    QComboBox combo;
+    tg::style::setItems(&combo, {{"A", "a"}, {"B", "b"}, {"C", "c"}}, "a");
+    tg::style::acceptAccessibleChoice(&combo);
+    QSignalSpy activated(&combo, &QComboBox::activated);
+    combo.show();
+
+    auto* list = accessible(&combo)->child(0);
+    ASSERT_NE(list, nullptr);
+    // Opening the list and moving through it, as the keys do, chooses nothing.
+    combo.showPopup();
+    combo.view()->setCurrentIndex(combo.model()->index(1, 0));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(activated.size(), 0);
+    EXPECT_EQ(combo.currentIndex(), 0);
+
+    auto* entry = list->child(2);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->text(QAccessible::Name), QStringLiteral("C"));
+    entry->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(activated.size(), 1);
+    EXPECT_EQ(activated.first().first().toInt(), 2);
+    EXPECT_EQ(combo.currentIndex(), 2);
+    EXPECT_FALSE(combo.view()->isVisible());
+}
+
+// Every control the operator can reach says what it is: a screen reader speaks
+// its accessible name (a combo box's is its current entry, so it also needs a
+// label of its own).
+TEST(Window, EveryControlHasAnAccessibleName) {
+    tg::ApplicationShell shell(std::make_shared<FakeService>(),
+                               std::make_unique<FakeDialogs>(std::make_shared<FakeDialogs::Log>()));
+    shell.show();
+    QStringList unnamed;
+    int controls = 0;
+    for (auto* widget : shell.window().findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget) ||
+                             qobject_cast<QLineEdit*>(widget) || qobject_cast<QAbstractSlider*>(widget) ||
+                             qobject_cast<QAbstractSpinBox*>(widget);
+        // Parts of other controls: a spin box's or combo box's own field, the page's
+        // scroll bars, the menu bar's overflow button (the menus are named by their titles).
+        const auto* parent = widget->parentWidget();
+        const bool part = qobject_cast<QScrollBar*>(widget) || qobject_cast<const QAbstractSpinBox*>(parent) ||
+                          qobject_cast<const QComboBox*>(parent) || qobject_cast<const QMenuBar*>(parent);
+        if (!control || part) continue;
+        ++controls;
+        auto* iface = accessible(widget);
+        const bool named = !iface->text(QAccessible::Name).trimmed().isEmpty();
+        const bool labelled = !qobject_cast<QComboBox*>(widget) || !widget->accessibleName().isEmpty() ||
+                              !iface->relations(QAccessible::Label).isEmpty();
+        if (!named || !labelled)
+            unnamed << QStringLiteral("%1 \"%2\" (%3)")
+                           .arg(QString::fromLatin1(widget->metaObject()->className()), widget->objectName(),
+                                iface->text(QAccessible::Name));
+    }
+    EXPECT_GT(controls, 30);
+    EXPECT_TRUE(unnamed.isEmpty()) << "controls without an accessible name:\n  "
+                                   << unnamed.join(QStringLiteral("\n  ")).toStdString();
+}
