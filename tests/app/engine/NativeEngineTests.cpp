@@ -27,7 +27,7 @@ TEST_F(EngineTest, LivePacketsOutsideTheAgeWindowAreCountedNotStored) {
     struct Case {
         std::int64_t capturedBeforeWallUS;
         bool stored;
-    } cases[] = {{5'000'000, false}, {3'000'000, true}, {-900'000, true}, {-1'500'000, false}};
+    } cases[] = {{5'000'000, false}, {3'000'000, true}, {-900'000, true}, {-1'000'000, true}, {-1'500'000, false}};
     int packets = 0;
     for (const auto& c : cases) {
         engine.candidates.clear();
