@@ -293,6 +293,13 @@ void NativeEngine::startWriting() {
     OutputOptions validated = options;
     validated.validate();
     options = std::move(validated);
+    // A select whose blanking failed stops writing but leaves the recording open: it
+    // gets its end event before a new recording takes its place.
+    if (recording && !finishRecording()) throw cts::PoloError(error);
+    // Temporaries of a write that a crash interrupted; nothing else beside the outputs.
+    if (options.textEnabled)
+        for (const auto& [key, path] : options.paths) removeLeftoverTemporaries(path);
+    if (options.jsonEnabled) removeLeftoverTemporaries(options.jsonPath);
     recording = options.jsonEnabled
                     ? std::make_unique<DataRecording>(options.jsonPath, options.jsonFormat, mode, now())
                     : nullptr;
@@ -333,14 +340,17 @@ void NativeEngine::clearQueue() {
     lastQueuedState.reset();
 }
 
-void NativeEngine::finishRecording() {
-    if (!recording) return;
+bool NativeEngine::finishRecording() {
+    if (!recording) return true;
+    bool finished = true;
     try {
         recording->stop();
     } catch (const std::exception& failure) {
         error = std::string("Could not finalize JSON; the last complete file is preserved: ") + failure.what();
+        finished = false;
     }
     recording.reset();
+    return finished;
 }
 
 } // namespace tg

@@ -108,7 +108,7 @@ private:
     void pushTexts(const nlohmann::json& values);
     void forgetOutputs();
     void clearQueue();
-    void finishRecording();
+    bool finishRecording(); // false when stopping failed; `error` says why
     nlohmann::json candidateRow(const NativeCandidate& candidate, double at) const;
 
     std::map<std::string, std::string> pushed; // field key → text textsPublished was last given

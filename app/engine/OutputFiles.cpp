@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ctime>
 #include <pwd.h>
@@ -58,6 +59,9 @@ std::string extension(const std::string& path) {
     return result;
 }
 
+// The temporary of `filename` is this + six characters from mkstemp.
+std::string temporaryPrefix(const std::string& filename) { return "." + filename + "."; }
+
 // Owns the temporary file until it is published: closes and removes it on every way out.
 struct Temporary {
     int fd = -1;
@@ -72,11 +76,20 @@ struct Temporary {
 } // namespace
 
 fs::path homeDirectory() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    return passwordHome(nullptr);
+    // A relative $HOME would put every default file under whatever folder the app
+    // happened to start in.
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return home;
+    if (const std::string entry = passwordHome(nullptr); !entry.empty() && entry[0] == '/') return entry;
+    std::error_code ignored;
+    return fs::absolute(home && *home ? home : "/", ignored);
 }
 
-fs::path defaultOutputDirectory(const fs::path& home) { return home / "Documents"; }
+fs::path defaultOutputDirectory(const fs::path& home) {
+    std::error_code ignored;
+    const fs::path absolute = fs::absolute(home, ignored);
+    return (absolute.empty() ? home : absolute) / "Documents";
+}
 
 std::map<std::string, std::string> defaultTextPaths(const fs::path& directory) {
     std::map<std::string, std::string> paths;
@@ -119,8 +132,8 @@ void atomicFile(const std::string& path, cts::ByteView data, bool durable, bool 
         }
     }
 
-    std::string pattern = (parent.empty() ? std::string() : parent.string() + "/") + "." +
-                          target.filename().string() + ".XXXXXX";
+    std::string pattern = (parent.empty() ? std::string() : parent.string() + "/") +
+                          temporaryPrefix(target.filename().string()) + "XXXXXX";
     Temporary temporary;
     temporary.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (temporary.fd < 0) throw systemError("Cannot create temporary output");
@@ -141,6 +154,27 @@ void atomicFile(const std::string& path, cts::ByteView data, bool durable, bool 
 void atomicFile(const std::string& path, std::string_view text, bool durable, bool replaceExisting) {
     atomicFile(path, cts::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), durable,
                replaceExisting);
+}
+
+void removeLeftoverTemporaries(const std::string& path) {
+    const fs::path target(path);
+    const std::string prefix = temporaryPrefix(target.filename().string());
+    const std::string parent = target.parent_path().empty() ? "." : target.parent_path().string();
+    DIR* folder = ::opendir(parent.c_str());
+    if (!folder) return;
+    const int fd = ::dirfd(folder);
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                         [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }))
+            continue;
+        struct stat status {};
+        // Only what mkstemp makes: a regular file, never a link or a folder of that name.
+        if (::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
+            ::unlinkat(fd, entry->d_name, 0);
+    }
+    ::closedir(folder);
 }
 
 void writeAll(int fd, cts::ByteView data) {

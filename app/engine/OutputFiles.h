@@ -36,9 +36,11 @@ inline const std::array<OutputField, 5> outputFields{{
     {"period", "Period", "period.txt"},
 }};
 
-// The current user's home directory: $HOME, else the password database.
+// The current user's home directory, always absolute: $HOME when it is absolute,
+// else the password database's entry.
 std::filesystem::path homeDirectory();
 
+// home/Documents, made absolute.
 std::filesystem::path defaultOutputDirectory(const std::filesystem::path& home = homeDirectory());
 
 // Each poloFields key → the absolute path of directory/<key>.txt.
@@ -53,6 +55,11 @@ std::string validatePath(const std::string& path, const std::string& suffix);
 // After a failure the file at `path` is unchanged and no temporary is left behind.
 void atomicFile(const std::string& path, cts::ByteView data, bool durable, bool replaceExisting);
 void atomicFile(const std::string& path, std::string_view text, bool durable, bool replaceExisting);
+
+// Removes what atomicFile leaves beside `path` when the process dies in the middle of
+// a write: regular files named "." + the file name + "." + six letters or digits.
+// Nothing else is touched, and a file that cannot be removed is left as it is.
+void removeLeftoverTemporaries(const std::string& path);
 
 // Writes every byte, continuing short writes and retrying interrupted ones.
 void writeAll(int fd, cts::ByteView data);

@@ -2,6 +2,7 @@
 // simulator writes, the protocol library's readers and tshark.
 
 #include "tests/tools/ToolRun.h"
+#include "tests/support/Programs.h"
 
 #include "CTSProtocol/Bytes.h"
 #include "CTSProtocol/PCAPCapture.h"
@@ -178,10 +179,11 @@ TEST_F(SimulatedGame, InspectorReadsWhatTheScriptShowed) {
 }
 
 TEST_F(SimulatedGame, TsharkReadsChannelPANAndSourceOfEveryPacket) {
+    ASSERT_TRUE(test_support::installed("tshark"));
     const Outcome tshark = run({"tshark", "-r", path("pcap"), "-T", "fields", "-e", "frame.time_epoch", "-e", "wpan-tap.ch_num",
                             "-e", "wpan.dst_pan", "-e", "wpan.src64", "-e", "wpan-tap.tlv.invalid_type"},
                            *folder);
-    ASSERT_EQ(tshark.status, 0) << "tshark is installed by scripts/setup.sh; " << tshark.err;
+    ASSERT_EQ(tshark.status, 0) << tshark.err;
     const Outcome inspected = run({inspect, path("pcap")}, *folder);
     std::vector<json> lines = jsonLines(inspected.out);
     lines.pop_back();

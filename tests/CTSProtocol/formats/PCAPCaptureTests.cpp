@@ -1,6 +1,7 @@
 #include "CTSProtocol/PCAPCapture.h"
 #include "CTSProtocol/PoloError.h"
 #include "tests/CTSProtocol/formats/TestSupport.h"
+#include "tests/support/Programs.h"
 
 #include <gtest/gtest.h>
 
@@ -137,7 +138,7 @@ TEST(PCAPCaptureTest, ReadsBackWhatItWrote) {
 }
 
 TEST(PCAPCaptureTest, TsharkSeesTheSameChannelPanSourceAndTime) {
-    if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
+    ASSERT_TRUE(test_support::installed("tshark"));
     TempDir dir;
     const std::string path = dir / "capture.pcap";
     save(path, capture(samplePackets()));
@@ -159,7 +160,7 @@ TEST(PCAPCaptureTest, TsharkSeesTheSameChannelPanSourceAndTime) {
 }
 
 TEST(PCAPCaptureTest, ReadsACaptureFromAnotherWriter) {
-    if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+    ASSERT_TRUE(test_support::installed("python3"));
     TempDir dir;
     const std::string path = dir / "other.pcap";
     // Time zone and accuracy set, a small snapshot length, TLVs in another order, an

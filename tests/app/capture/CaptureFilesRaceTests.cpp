@@ -55,8 +55,12 @@ class OpenGate {
 public:
     OpenGate(const std::string& folder, std::string held) : held_(std::move(held)) {
         fd_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) return;
+        if (fd_ < 0) {
+            problem_ = std::string("fanotify_init: ") + std::strerror(errno);
+            return;
+        }
         if (::fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, folder.c_str()) != 0) {
+            problem_ = std::string("fanotify_mark: ") + std::strerror(errno);
             ::close(fd_);
             fd_ = -1;
             return;
@@ -69,6 +73,8 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     bool available() const { return fd_ >= 0; }
+    // Why the gate could not be set up.
+    const std::string& problem() const { return problem_; }
     // Runs `during` on another thread while the next open of the held file waits.
     void hold(std::function<void()> during) {
         during_ = std::move(during);
@@ -121,6 +127,7 @@ private:
     }
 
     int fd_ = -1;
+    std::string problem_;
     std::string held_;
     std::thread listener_;
     std::function<void()> during_;
@@ -134,7 +141,8 @@ TEST(CaptureFilesRace, ASidecarCreatedDuringCreationIsNeverOverwritten) {
     const std::string path = dir.file("game.pcap");
     const std::string notes = path + tg::CaptureFiles::notesSuffix;
     OpenGate gate(std::filesystem::path(path).parent_path().string(), path);
-    if (!gate.available()) GTEST_SKIP() << "fanotify permission events need CAP_SYS_ADMIN: " << std::strerror(errno);
+    // Tests run as root; fanotify permission events need CAP_SYS_ADMIN.
+    ASSERT_TRUE(gate.available()) << gate.problem();
     int created = -1;
     gate.hold([&] { created = createExclusive(notes); });
 

@@ -3,6 +3,7 @@
 #include "CTSProtocol/PCAPCapture.h"
 #include "CTSProtocol/SerialFramer.h"
 #include "tests/app/capture/CaptureFixtures.h"
+#include "tests/support/Programs.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -245,12 +246,13 @@ TEST(SerialCapturePipeline, WritesEveryByteEveryRecordAndEveryRadioPacket) {
         EXPECT_EQ(capture.packets[i].mac, radioPackets[i].mac);
     }
 
+    ASSERT_TRUE(test_support::installed("tshark"));
     std::istringstream shark(run("tshark -r '" + path +
                                  "' -T fields -E separator=, -e frame.time_epoch -e wpan-tap.ch_num -e "
                                  "frame.cap_len 2>/dev/null"));
     std::vector<std::string> sharkLines;
     for (std::string line; std::getline(shark, line);) sharkLines.push_back(line);
-    ASSERT_EQ(sharkLines.size(), radioPackets.size()) << "is tshark installed (scripts/setup.sh)?";
+    ASSERT_EQ(sharkLines.size(), radioPackets.size());
     for (std::size_t i = 0; i < radioPackets.size(); ++i) {
         const auto& p = radioPackets[i];
         char expected[96];

@@ -12,10 +12,14 @@ namespace {
 
 const std::vector<std::string> fieldKeys = {"shotclock", "clock", "light_score", "dark_score", "period"};
 
-std::vector<cts::CTSDataRecord> recordedEvents(const std::string& path) {
+std::vector<cts::CTSDataDocumentSession> recordedSessions(const std::string& path) {
     const std::string document = readFile(path);
-    const auto sessions = cts::CTSDataCoding::sessions(
+    return cts::CTSDataCoding::sessions(
         cts::ByteView(reinterpret_cast<const std::uint8_t*>(document.data()), document.size()));
+}
+
+std::vector<cts::CTSDataRecord> recordedEvents(const std::string& path) {
+    const auto sessions = recordedSessions(path);
     return sessions.empty() ? std::vector<cts::CTSDataRecord>{} : sessions.back().events;
 }
 
@@ -163,6 +167,24 @@ TEST_F(PublishTest, StoppingDropsHeldBackOutputs) {
     EXPECT_FALSE(engine.writing);
 }
 
+TEST_F(PublishTest, SelectingAnotherClockDropsTheHeldBackValuesOfTheOld) {
+    auto chosen = options(500);
+    chosen.jsonEnabled = true;
+    startWritingWith(chosen, showing('5')); // 5:07 of source 1 held back until 10.5
+    feed(showing('8'), 2);
+    p = 10.2;
+    engine.select("15|1234|08:07:06:05:04:03:02:02");
+    EXPECT_TRUE(engine.pendingOutput.empty());
+
+    p = 10.6; // the old clock's output would have been due now
+    engine.tick();
+    EXPECT_EQ(texts(), blank);
+    p = 11.1;
+    engine.tick();
+    EXPECT_EQ(text("clock"), "8:07");
+    EXPECT_EQ(clocksOf(recordedEvents(chosen.jsonPath)), std::vector<std::string>{"8:07"});
+}
+
 TEST_F(PublishTest, InputLossPublishesTheStalePolicyAtOnce) {
     struct Case {
         std::string policy, clock, shotclock;
@@ -195,19 +217,25 @@ TEST_F(PublishTest, InputLossPublishesTheStalePolicyAtOnce) {
 }
 
 TEST_F(PublishTest, SelectConfigureAndResetBlankAfterAnInputLoss) {
+    const std::string elsewhere = dir / "elsewhere";
+    auto moved = options();
+    for (auto& [key, file] : moved.paths) file = elsewhere + "/" + key + ".txt";
     const std::pair<const char*, std::function<void()>> operations[] = {
         {"select", [&] { engine.select(firstKey); }},
         {"configure", [&] { engine.configure(options()); }},
+        {"configure other files", [&] { engine.configure(moved); }}, // the old files still show the loss
         {"reset", [&] { engine.reset("idle"); }},
     };
     for (const auto& [name, operation] : operations) {
         SCOPED_TRACE(name);
         engine.reset("replay");
+        std::filesystem::remove_all(elsewhere);
         startWritingWith(options(0, "hold"));
         engine.stopForInputLoss();
         ASSERT_EQ(text("clock"), "5:07"); // the files keep the loss output
         operation();
         EXPECT_EQ(texts(), blank);
+        EXPECT_FALSE(std::filesystem::exists(elsewhere));
     }
     EXPECT_FALSE(engine.inputDisconnected); // only reset clears it
 }
@@ -258,6 +286,12 @@ TEST_F(PublishTest, RefusalsAndClearingFailures) {
     engine.configure(chosen);
     feed(showing('5'));
 
+    // With no output on there is nothing to refuse, not even a missing selection.
+    engine.options.textEnabled = false;
+    EXPECT_EQ(failureOf([&] { engine.startWriting(); }), "");
+    EXPECT_FALSE(engine.writing);
+    engine.options.textEnabled = true;
+
     EXPECT_EQ(failureOf([&] { engine.startWriting(); }), "Select one clock before writing files.");
     engine.discover({20, 1, "00:00:00:00:00:00:00:01"});
     engine.select("20|0001|00:00:00:00:00:00:00:01");
@@ -283,25 +317,76 @@ TEST_F(PublishTest, RefusalsAndClearingFailures) {
     EXPECT_EQ(engine.options.policy, "blank");
     engine.stopWriting();
 
-    // Blanking fails on one file: starting with a delay stops again, and a select
-    // while writing is refused with the clearing message.
+    // Blanking fails on two files: starting with a delay stops again, and a select
+    // while writing is refused with the clearing messages, in field order.
     auto blocked = options(500);
     blocked.paths["clock"] = dir / "blocked/clock.txt";
+    blocked.paths["period"] = dir / "jammed/period.txt";
     engine.configure(blocked);
-    writeFile(dir / "blocked", "");
-    const std::string message = atomicFailure(dir / "blocked/clock.txt");
+    const auto block = [&] {
+        for (const char* folder : {"blocked", "jammed"}) {
+            std::filesystem::remove_all(dir.path / folder);
+            writeFile(dir / folder, "");
+        }
+    };
+    block();
+    const std::string messages =
+        atomicFailure(dir / "blocked/clock.txt") + "; " + atomicFailure(dir / "jammed/period.txt");
     engine.startWriting();
     EXPECT_FALSE(engine.writing);
-    EXPECT_EQ(engine.error, "Some output files could not be cleared: " + message);
-    EXPECT_EQ(text("period"), "");
+    EXPECT_EQ(engine.error, "Some output files could not be cleared: " + messages);
+    EXPECT_EQ(text("dark_score"), "");
 
-    std::filesystem::remove(dir.path / "blocked");
+    for (const char* folder : {"blocked", "jammed"}) std::filesystem::remove(dir.path / folder);
     engine.startWriting();
     p += 0.5;
     engine.tick();
     ASSERT_EQ(readFile(dir / "blocked/clock.txt"), "5:07");
+    block();
+    EXPECT_EQ(failureOf([&] { engine.select(firstKey); }), "Some output files could not be cleared: " + messages);
+    EXPECT_FALSE(engine.writing);
+}
+
+TEST_F(PublishTest, ARecordingLeftOpenByAFailedSelectIsFinishedBeforeTheNextStarts) {
+    auto chosen = options();
+    chosen.paths["clock"] = dir / "blocked/clock.txt";
+    chosen.jsonEnabled = true;
+    startWritingWith(chosen);
     std::filesystem::remove_all(dir.path / "blocked");
     writeFile(dir / "blocked", "");
-    EXPECT_EQ(failureOf([&] { engine.select(firstKey); }), "Some output files could not be cleared: " + message);
-    EXPECT_FALSE(engine.writing);
+    ASSERT_NE(failureOf([&] { engine.select(firstKey); }), "");
+    ASSERT_FALSE(engine.writing);
+
+    std::filesystem::remove(dir.path / "blocked");
+    engine.startWriting();
+    ASSERT_TRUE(engine.writing) << engine.error;
+    engine.stopWriting();
+    const auto sessions = recordedSessions(chosen.jsonPath);
+    ASSERT_EQ(sessions.size(), 2u);
+    for (const auto& session : sessions) EXPECT_EQ(session.events.back().type, "end");
+}
+
+TEST_F(PublishTest, StartingToWriteRemovesOnlyTheTemporariesOfInterruptedWrites) {
+    auto chosen = options();
+    chosen.jsonEnabled = true; // dir/recording.json
+    const std::vector<std::string> leftovers = {".clock.txt.a1B2c3", ".period.txt.ZZZZZZ", ".recording.json.0q9W8e"};
+    const std::vector<std::string> others = {
+        ".clock.txt.a1B2c",   ".clock.txt.a1B2c3d",  ".clock.txt.a1_2c3",       "clock.txt.a1B2c3",
+        ".Clock.txt.a1B2c3",  ".clock.txt",          ".clock.txt.",             ".clock.txt.a1B2c3.bak",
+        "..clock.txt.a1B2c3", ".other.txt.a1B2c3",   ".recording.jsonl.a1B2c3",
+        ".clock.txt.a1B2\xc3\xa9", // six bytes, but not six letters or digits
+    };
+    for (const auto& name : leftovers) writeFile(dir / name, "5:0");
+    for (const auto& name : others) writeFile(dir / name, "kept");
+    // Named like a temporary, but not what mkstemp makes.
+    std::filesystem::create_directory(dir.path / ".shotclock.txt.f0ld3r");
+    writeFile(dir / ".shotclock.txt.f0ld3r/inside", "kept");
+    std::filesystem::create_symlink(dir.path / ".other.txt.a1B2c3", dir.path / ".dark_score.txt.l1nk3d");
+
+    startWritingWith(chosen);
+    ASSERT_TRUE(engine.writing) << engine.error;
+    for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(dir.path / name)) << name;
+    for (const auto& name : others) EXPECT_EQ(readFile(dir / name), "kept") << name;
+    EXPECT_EQ(readFile(dir / ".shotclock.txt.f0ld3r/inside"), "kept");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path / ".dark_score.txt.l1nk3d"));
 }

@@ -27,7 +27,7 @@ TEST_F(EngineTest, LivePacketsOutsideTheAgeWindowAreCountedNotStored) {
     struct Case {
         std::int64_t capturedBeforeWallUS;
         bool stored;
-    } cases[] = {{5'000'000, false}, {3'000'000, true}, {-900'000, true}, {-1'500'000, false}};
+    } cases[] = {{5'000'000, false}, {3'000'000, true}, {-900'000, true}, {-1'000'000, true}, {-1'500'000, false}};
     int packets = 0;
     for (const auto& c : cases) {
         engine.candidates.clear();
@@ -102,17 +102,17 @@ TEST_F(EngineTest, SelectionHomeTeamAndReset) {
     EXPECT_EQ(engine.selected, announced.key());
     EXPECT_EQ(engine.mode, "replay");
     EXPECT_FALSE(engine.selectionRequired());
+    feed(showing('5'));
+    EXPECT_TRUE(engine.selectionRequired()); // a source is on the air, but not the selected one
     engine.discover(announced);
     EXPECT_FALSE(engine.selectionRequired()); // the selected key is back
-    feed(showing('5'));
-    EXPECT_FALSE(engine.selectionRequired());
 }
 
 TEST(NativeEngineOrdinal, PeriodTexts) {
     const std::pair<const char*, const char*> cases[] = {
         {"1", "1st"},   {"2", "2nd"},     {"3", "3rd"},   {"4", "4th"},     {"11", "11th"}, {"12", "12th"},
         {"13", "13th"}, {"21", "21st"},   {"22", "22nd"}, {"101", "101st"}, {"111", "111th"}, {"0", "0th"},
-        {"03", "3rd"},  {"+2", "2nd"},    {"", ""},       {"OT", "OT"},     {"-1", "-1"},   {"1 ", "1 "},
+        {"03", "3rd"},  {"+2", "2nd"},    {"", ""},       {"OT", "OT"},     {"-1", "-1"},   {"-0", "0th"},    {"1 ", "1 "},
         {"99999999999999999999", "99999999999999999999"}, {"+", "+"},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(NativeEngine::ordinal(input), expected) << input;

@@ -1,6 +1,7 @@
 #include "app/engine/OutputOptions.h"
 
 #include "CTSProtocol/PoloError.h"
+#include "app/engine/OutputFiles.h"
 #include "tests/app/recording/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 
 using tg::OutputOptions;
 
@@ -85,6 +87,17 @@ TEST(OutputOptions, TextPathsAreNormalisedAndDistinct) {
     EXPECT_EQ(off.paths, (std::map<std::string, std::string>{{"clock", "nonsense"}}));
 }
 
+TEST(OutputOptions, TheFirstFailingTextPathInFieldOrderIsReported) {
+    TempDirectory dir;
+    // Field order puts the light score before the dark score; both name and reverse order do not.
+    std::filesystem::create_directory(dir.path / "light.txt");
+    std::filesystem::create_directory(dir.path / "dark.txt");
+    OutputOptions options = textIn(dir);
+    options.paths["light_score"] = dir / "light.txt";
+    options.paths["dark_score"] = dir / "dark.txt";
+    EXPECT_EQ(failure(options), "Output is not a regular file: " + dir / "light.txt");
+}
+
 TEST(OutputOptions, TildeAndFullSpellingOfOneFileAreTheSame) {
     const char* home = std::getenv("HOME");
     ASSERT_NE(home, nullptr);
@@ -147,4 +160,30 @@ TEST(OutputOptions, DefaultsAndJSONForm) {
     OutputOptions lines;
     lines.jsonFormat = cts::CTSDataFormat::jsonl;
     EXPECT_EQ(lines.json()["json_format"], "jsonl");
+}
+
+// HOME is the environment's to set, and nothing makes it absolute.
+class RelativeHome : public ::testing::Test {
+protected:
+    RelativeHome() {
+        if (const char* home = std::getenv("HOME")) saved_ = home;
+        ::setenv("HOME", "relhome", 1);
+    }
+    ~RelativeHome() override {
+        if (saved_) ::setenv("HOME", saved_->c_str(), 1);
+        else ::unsetenv("HOME");
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST_F(RelativeHome, DefaultPathsAreStillAbsoluteAndInOneFolder) {
+    EXPECT_TRUE(tg::homeDirectory().is_absolute()) << tg::homeDirectory();
+    const OutputOptions options;
+    const std::filesystem::path folder = std::filesystem::path(options.jsonPath).parent_path();
+    EXPECT_TRUE(folder.is_absolute()) << options.jsonPath;
+    EXPECT_EQ(folder.filename(), "Documents");
+    for (const auto& [key, path] : options.paths) EXPECT_EQ(std::filesystem::path(path).parent_path(), folder) << path;
+    EXPECT_TRUE(tg::defaultOutputDirectory("relhome").is_absolute());
 }

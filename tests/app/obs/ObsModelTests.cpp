@@ -7,6 +7,7 @@
 #include "tests/app/obs/EventLoop.h"
 #include "tests/app/obs/FakePasswordStore.h"
 #include "tests/app/recording/TestSupport.h"
+#include "tests/support/Programs.h"
 
 #include <QProcess>
 
@@ -137,6 +138,7 @@ TEST(KeychainPasswordStore, WithoutAKeychainServiceNothingIsKept) {
     TempDirectory home;
     qputenv("HOME", home.path.c_str());
     qputenv("XDG_CONFIG_HOME", (home.path / ".config").c_str());
+    ASSERT_TRUE(test_support::installed("dbus-daemon"));
     QProcess bus;
     bus.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
     ASSERT_TRUE(bus.waitForStarted(5000) && bus.waitForReadyRead(5000)) << "no session bus";

@@ -149,8 +149,10 @@ TEST_F(QtService, ABluetoothSessionThroughTheQtBackendEndsAsAnInputLossWhenTheRe
                              frames::shortFrame(poolA.channel, poolA.frame(boardA))})
         stream.insert(stream.end(), part.begin(), part.end());
     spit(dir.path / "stream.bin", std::string(stream.begin(), stream.end()));
+    ASSERT_TRUE(fake_bluez::busReady());
+    ASSERT_TRUE(test_support::installed("dbus-send"));
     FakeBlueZ bluez({"--frames", QString::fromStdString(dir / "stream.bin"), "--name", "Kestrin-Dock"});
-    ASSERT_TRUE(bluez.started());
+    ASSERT_TRUE(bluez.started()) << bluez.log();
 
     auto s = setup();
     s.bleCentral = tg::QtBleCentral::factory();

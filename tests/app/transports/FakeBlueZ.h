@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include "tests/support/Programs.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -21,7 +23,10 @@
 
 namespace fake_bluez {
 
-inline const QString folder = QStringLiteral(TALLYGLASS_SHARED_DIR "/tools/fake-bluez");
+inline const QString folder = QStringLiteral(TALLYGLASS_SOURCE_DIR "/tests/support/fake-bluez");
+
+// The stand-in needs Debian's python3 with its D-Bus and GLib bindings.
+inline const QString python = QStringLiteral("/usr/bin/python3");
 
 // Children die with the test, whatever happens to it.
 inline void dieWithParent(QProcess& process) {
@@ -30,18 +35,25 @@ inline void dieWithParent(QProcess& process) {
 
 // Qt keeps one system-bus connection per process, so the process gets its
 // application object and one private bus before its first Bluetooth call.
+//
+// A fatal failure in a global environment makes gtest report every test as
+// skipped, and a skipped run looks like a passing one. So a bus that does not
+// start is a plain failure of the run, and every test that needs the bus asserts
+// `busReady()` first, which fails it with the reason.
 class PrivateBus : public ::testing::Environment {
 public:
     explicit PrivateBus(std::string name) : name_(std::move(name)) {}
 
+    // Why the bus is not running; "" once it runs.
+    static std::string& problem() {
+        static std::string text = "the private bus was never started";
+        return text;
+    }
+
     void SetUp() override {
         app_ = std::make_unique<QCoreApplication>(argc_, argv_);
-        dieWithParent(bus_);
-        bus_.start("dbus-daemon", {"--config-file=" + folder + "/bus.conf", "--nofork", "--print-address"});
-        ASSERT_TRUE(bus_.waitForStarted(5000)) << bus_.errorString().toStdString();
-        ASSERT_TRUE(bus_.waitForReadyRead(5000)) << "the bus printed no address";
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.readLine().trimmed());
-        qputenv("BLUETOOTH_FORCE_DBUS_LE_VERSION", "5.66");
+        problem() = start();
+        if (!problem().empty()) ADD_FAILURE() << problem();
     }
     void TearDown() override {
         bus_.kill();
@@ -51,6 +63,27 @@ public:
     }
 
 private:
+    std::string start() {
+        if (const auto present = test_support::installed("dbus-daemon"); !present) return present.message();
+        if (const auto present = test_support::installed(python.toStdString()); !present) return present.message();
+        QProcess bindings;
+        bindings.start(python, {"-c", "import dbus, dbus.mainloop.glib, gi.repository.GLib"});
+        if (!bindings.waitForFinished(20000) || bindings.exitStatus() != QProcess::NormalExit ||
+            bindings.exitCode() != 0)
+            return "python3-dbus and python3-gi are missing; the BlueZ stand-in needs them (scripts/setup.sh "
+                   "installs them): " +
+                   bindings.readAllStandardError().trimmed().toStdString();
+
+        dieWithParent(bus_);
+        bus_.start("dbus-daemon", {"--config-file=" + folder + "/bus.conf", "--nofork", "--print-address"});
+        if (!bus_.waitForStarted(5000)) return "dbus-daemon did not start: " + bus_.errorString().toStdString();
+        if (!bus_.waitForReadyRead(5000))
+            return "dbus-daemon printed no address: " + bus_.readAllStandardError().trimmed().toStdString();
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.readLine().trimmed());
+        qputenv("BLUETOOTH_FORCE_DBUS_LE_VERSION", "5.66");
+        return "";
+    }
+
     std::string name_;
     int argc_ = 1;
     char* argv_[2] = {name_.data(), nullptr};
@@ -58,13 +91,18 @@ private:
     QProcess bus_;
 };
 
+inline ::testing::AssertionResult busReady() {
+    if (PrivateBus::problem().empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no private D-Bus bus: " << PrivateBus::problem();
+}
+
 // The stand-in with one receiver; its standard output is what the receiver was
 // asked to do, one JSON object per line.
 class FakeBlueZ {
 public:
     explicit FakeBlueZ(const QStringList& options, int patienceMS = 20000) : patienceMS_(patienceMS) {
         dieWithParent(process_);
-        process_.start("/usr/bin/python3", QStringList{folder + "/fake_bluez.py"} + options);
+        process_.start(python, QStringList{folder + "/fake_bluez.py"} + options);
         started_ = waitFor("ready");
     }
     ~FakeBlueZ() {

@@ -35,6 +35,8 @@ using Kind = BluetoothEvent::Kind;
 // queue only holds the connection time-out, so the test decides when it expires.
 class QtBleCentralTest : public ::testing::Test {
 protected:
+    void SetUp() override { ASSERT_TRUE(fake_bluez::busReady()); }
+
     ManualWorkQueue queue;
     std::vector<BluetoothEvent> events;
     std::unique_ptr<NativeBluetooth> bt = std::make_unique<NativeBluetooth>(
