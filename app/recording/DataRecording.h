@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,9 +16,11 @@ namespace tg {
 // "update" event per change of the published state, and an "end" event at `stop`.
 // An existing compatible file is appended to, so sessions accumulate in one file.
 //
-// The json form rewrites the whole document durably for every event, so the file
-// on disk is always complete; the document is kept encoded, so an event costs one
-// encoding plus the write, however long the file is.
+// The json form replaces the whole document durably, so the file on disk is always
+// complete. A tournament day's document takes longer to write than publication can
+// wait, so a writer thread of the recording's own does it: an event costs the caller
+// its encoding and a hand-over, and each write takes every event handed over so far.
+// A failed write surfaces at the next `record`, `check` or `stop`.
 // The jsonl form appends one line per event and flushes at `stop`.
 class DataRecording {
 public:
@@ -31,8 +34,15 @@ public:
     // (timestamps alone never count as a change). `now` is engine-clock seconds.
     void record(const nlohmann::json& state, const nlohmann::json& timestamps, double now);
 
-    // Adds the "end" event and finishes the file; always closes it.
+    // Adds the "end" event and finishes the file; always closes it. In the json form
+    // the finished document is on disk when it returns.
     void stop();
+
+    // Throws the failure of a background write of the json form, if there was one;
+    // nothing is written after it.
+    void check() const;
+    // Waits until every event recorded so far is on disk, then does what `check` does.
+    void flush();
 
     static cts::CTSDataRecord update(const nlohmann::json& state, const nlohmann::json& timestamps,
                                      double elapsed, cts::TimePoint date = cts::Timestamp::now());
@@ -53,6 +63,8 @@ private:
     void appendToDocument(const cts::CTSDataRecord& event);
     void close() noexcept;
 
+    class DocumentWriter;
+
     std::string path_;
     cts::CTSDataFormat format_;
     std::string mode_;
@@ -64,12 +76,12 @@ private:
     std::optional<nlohmann::json> lastState_;
     double lastElapsed_ = 0;
 
-    // json form: the document as last written, kept encoded, so that an event only
-    // replaces the closing bytes with its element and the closing again.
-    std::string document_;        // earlier sessions, this session's header, its events, the closing
-    std::size_t headerStart_ = 0; // 0 when this is the first session of the document
-    std::string header_;          // this session's header as it stands in document_
+    // json form: the earlier sessions as read, encoded, until the writer takes them.
+    std::string earlier_;
+    bool firstSession_ = true; // no earlier session precedes this one in the document
+    std::string header_;       // this session's header as last handed to the writer
     std::size_t eventCount_ = 0;
+    std::unique_ptr<DocumentWriter> writer_; // started by the first event
 };
 
 } // namespace tg
