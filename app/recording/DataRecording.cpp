@@ -112,9 +112,16 @@ const std::string& closing() {
 
 // The json form's writer thread and its one hand-over slot, which holds what the
 // recording posted since the thread last took it: the events' encoded elements and the
-// session header when it changed. Each pass writes the newest whole document, so events
-// posted during a slow write go out together with the next one. The slot and the
-// counters are the only shared state; the document belongs to the thread alone.
+// session header when it changed. Each pass brings the file to the newest document, so
+// events posted during a slow write go out together with the next one. The slot and
+// the counters are the only shared state; the document and the file belong to the
+// thread alone.
+//
+// Rewriting a long day's document for every pass would keep the disk busy and hold up
+// the text files' renames behind its flushes, so a pass that only adds events writes
+// them in place over the closing, with the closing again after them, and flushes that.
+// The whole document is replaced atomically only when the header changes (at the first
+// event and at the stop), so the stopped document is always written whole.
 class DataRecording::DocumentWriter {
 public:
     // `earlier`: the document's earlier sessions, short of the closing of their list.
@@ -130,6 +137,7 @@ public:
         }
         changed_.notify_all();
         thread_.join();
+        if (fd_ >= 0) ::close(fd_);
     }
 
     DocumentWriter(const DocumentWriter&) = delete;
@@ -181,20 +189,53 @@ private:
 
     std::optional<std::string> write(Slot& slot) noexcept {
         try {
-            // The header changes at most twice (its identity, then the stop), each time in place.
-            if (slot.header) {
-                document_.replace(headerStart_, header_.size(), *slot.header);
-                header_ = std::move(*slot.header);
+            if (slot.header || fd_ < 0) {
+                replace(slot);
+            } else {
+                append(slot.elements);
             }
-            if (closed_) document_.resize(document_.size() - closing().size());
-            document_ += slot.elements;
-            document_ += closing();
-            closed_ = true;
-            atomicFile(path_, std::string_view(document_), true, true);
             return std::nullopt;
         } catch (const std::exception& failure) {
             return std::string(failure.what());
         }
+    }
+
+    // The header changes at most twice (its identity, then the stop), each time in place.
+    void replace(Slot& slot) {
+        std::string document = document_;
+        if (slot.header) document.replace(headerStart_, header_.size(), *slot.header);
+        if (closed_) document.resize(document.size() - closing().size());
+        document += slot.elements;
+        document += closing();
+        atomicFile(path_, std::string_view(document), true, true);
+        document_ = std::move(document);
+        if (slot.header) header_ = std::move(*slot.header);
+        closed_ = true;
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC); // the next pass appends, or replaces again
+    }
+
+    void append(const std::string& elements) {
+        const std::size_t at = document_.size() - closing().size();
+        const std::string tail = elements + closing();
+        try {
+            for (std::size_t done = 0; done < tail.size();) {
+                const ssize_t count = ::pwrite(fd_, tail.data() + done, tail.size() - done, static_cast<off_t>(at + done));
+                if (count < 0 && errno == EINTR) continue;
+                if (count < 0) throw systemError("Write failed");
+                done += static_cast<std::size_t>(count);
+            }
+            if (::fdatasync(fd_) != 0) throw systemError("Cannot flush output");
+        } catch (...) {
+            // A full disk takes part of the tail: the closing goes back, so the file
+            // keeps its last complete document.
+            if (::pwrite(fd_, closing().data(), closing().size(), static_cast<off_t>(at)) ==
+                static_cast<ssize_t>(closing().size()))
+                (void)::ftruncate(fd_, static_cast<off_t>(document_.size()));
+            throw;
+        }
+        document_.resize(at);
+        document_ += tail;
     }
 
     const std::string path_;
@@ -202,6 +243,7 @@ private:
     const std::size_t headerStart_;
     std::string header_;  // this session's header as it stands in document_
     bool closed_ = false; // document_ ends with the closing
+    int fd_ = -1;         // the file as last replaced, for appending in place
 
     mutable std::mutex mutex_;
     std::condition_variable changed_; // a post, a finished write, or closing

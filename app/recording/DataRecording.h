@@ -16,17 +16,19 @@ namespace tg {
 // "update" event per change of the published state, and an "end" event at `stop`.
 // An existing compatible file is appended to, so sessions accumulate in one file.
 //
-// The json form replaces the whole document durably, so the file on disk is always
-// complete. A tournament day's document takes longer to write than publication can
-// wait, so a writer thread of the recording's own does it: an event costs the caller
-// its encoding and a hand-over, and each write takes every event handed over so far.
-// A failed write surfaces at the next `record`, `check` or `stop`.
+// The json form keeps the file on disk a complete document. A tournament day's
+// document takes longer to write than publication can wait, so a writer thread of the
+// recording's own does it: an event costs the caller its encoding and a hand-over, and
+// each pass of the thread writes every event handed over so far, in place before the
+// document's closing, and flushes it; the whole document is replaced atomically when
+// the session header changes (the first event and the stop). A failed write leaves the
+// last complete document and surfaces at the next `record`, `check` or `stop`.
 // The jsonl form appends one line per event and flushes at `stop`.
 class DataRecording {
 public:
     // Refuses a non-empty existing file of the wrong kind, leaving it untouched.
     DataRecording(std::string path, cts::CTSDataFormat format, std::string mode, double now);
-    ~DataRecording(); // closes the file without finishing the session
+    ~DataRecording(); // closes the file without finishing the session (after writing what was recorded)
     DataRecording(const DataRecording&) = delete;
     DataRecording& operator=(const DataRecording&) = delete;
 

@@ -1,6 +1,6 @@
-// Per-event cost of a data recording that already holds N events. The json form
-// rewrites the whole document durably per event; its cost should follow the cost of
-// writing a file of that size (BM_DurableFileWrite), not grow with re-encoding.
+// Per-event cost to the caller of a data recording that already holds N events. The
+// json form hands each event to its writer thread, so this is the encoding and the
+// hand-over; BM_DurableFileWrite is what a whole rewrite of such a document costs.
 
 #include "app/engine/OutputFiles.h"
 #include "app/recording/DataRecording.h"

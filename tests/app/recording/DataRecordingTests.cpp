@@ -305,24 +305,29 @@ TEST(DataRecording, WriteFailures) {
     EXPECT_EQ(readFile(path), before);
 }
 
-TEST(DataRecording, JsonEventsPostedDuringAWriteAreAllWrittenAndTheFileIsAlwaysWhole) {
-    // Events come much faster than a durable write of the document: the publication path
-    // never waits for one, every event still reaches the file, and whenever the file is
-    // read in between it holds a complete document of some first part of the events.
+TEST(DataRecording, JsonEventsPostedDuringAWriteAreAllWrittenInPlace) {
+    // Events come much faster than the disk takes them: the caller never waits for a
+    // write, the events posted meanwhile go out together, added in place after the first
+    // write, and each time the writer has caught up the file is the whole document so far.
     TempDirectory dir;
     const std::string path = dir / "busy.json";
     DataRecording recording(path, CTSDataFormat::json, "live", 0);
     constexpr int events = 300;
-    std::size_t previous = 0;
+    ino_t first = 0;
     for (int i = 0; i < events; ++i) {
         recording.record(state(std::to_string(i)), timestamps(i), i);
-        if (i % 20 != 19 || !std::filesystem::exists(path)) continue;
+        if (i % 20 != 19) continue;
+        recording.flush();
         const auto sessions = sessionsIn(path);
         ASSERT_EQ(sessions.size(), 1u);
         const auto& seen = sessions[0].events;
-        ASSERT_GE(seen.size(), previous);
+        ASSERT_EQ(seen.size(), i + 2u); // the session event and every update so far
         for (std::size_t k = 1; k < seen.size(); ++k) ASSERT_EQ(seen[k].fields->at("clock"), std::to_string(k - 1));
-        previous = seen.size();
+        EXPECT_EQ(readFile(path), text(cts::CTSDataCoding::document(sessions)));
+        struct stat status {};
+        ASSERT_EQ(::stat(path.c_str(), &status), 0);
+        if (first == 0) first = status.st_ino;
+        EXPECT_EQ(status.st_ino, first) << "events are added to the file, not by replacing it";
     }
     recording.stop(); // the finished document is on disk when it returns
     const auto sessions = sessionsIn(path);
