@@ -51,7 +51,7 @@ void NativeService::dispatch(const nlohmann::json& command) {
         if (!writableText(command)) throw PoloError("This command holds text that is not valid UTF-8; nothing was changed.");
         run(*action, command);
     } catch (const std::bad_alloc&) {
-        engine_.error = "There was not enough memory to finish that; nothing else was changed.";
+        engine_.error = "There was not enough memory to finish that command.";
     } catch (const std::exception& e) {
         // Steps that already ran stay done; the failure is only reported.
         engine_.error = e.what();
