@@ -2,9 +2,11 @@
 
 #include "CTSProtocol/PoloError.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -52,13 +54,9 @@ void adviseHugePages([[maybe_unused]] const void* start, [[maybe_unused]] std::s
 
 struct Descriptor {
     int fd;
-    ~Descriptor() { ::close(fd); }
-};
-
-struct Mapping {
-    void* address;
-    std::size_t size;
-    ~Mapping() { ::munmap(address, size); }
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
 };
 
 // The TAP header our writer makes (FCS absent, RSSI, channel on page 0, LQI), recognised
@@ -99,75 +97,140 @@ std::size_t parseTap(ByteView packet, int& channel) {
     return length;
 }
 
-} // namespace
-
-PCAPCapture::PCAPCapture(ByteView data) {
+// The snapshot length of a valid file header; the profile refusal otherwise.
+std::uint64_t checkedSnapshot(ByteView data) {
     if (data.size() < fileHeaderSize || le32(data, 0) != 0xA1B2C3D4 || le16(data, 4) != 2 || le16(data, 6) != 4 ||
         le32(data, 20) != 283)
         throw PoloError("Expected classic little-endian microsecond IEEE 802.15.4 TAP PCAP.");
     const std::uint64_t snapshot = le32(data, 16);
     if (snapshot < 1 || snapshot > maximumSnapshot)
         throw PoloError("Expected classic little-endian microsecond IEEE 802.15.4 TAP PCAP.");
-
-    // Room for as many packets as records of our writer's smallest size (a one-byte frame)
-    // fit: one allocation for the captures we make, and untouched capacity costs no memory.
-    packets.reserve((data.size() - fileHeaderSize) / (recordHeaderSize + tapHeaderSize + 1));
-    adviseHugePages(packets.data(), packets.capacity() * sizeof(CapturePacket));
-
-    std::size_t offset = fileHeaderSize;
-    while (offset < data.size()) {
-        const std::size_t left = data.size() - offset;
-        if (left < recordHeaderSize) {
-            warning = "Ignoring incomplete trailing PCAP header.";
-            break;
-        }
-        const std::uint64_t seconds = le32(data, offset);
-        const std::uint64_t micros = le32(data, offset + 4);
-        const std::uint64_t length = le32(data, offset + 8);
-        if (micros >= microsPerSecond || length > snapshot || length != le32(data, offset + 12))
-            throw PoloError("Invalid/truncated PCAP record.");
-        if (length > left - recordHeaderSize) {
-            warning = "Ignoring incomplete trailing PCAP packet.";
-            break;
-        }
-        const ByteView packet = data.subspan(offset + recordHeaderSize, length);
-        int channel;
-        const std::size_t tapLength = writerTap(packet, channel) ? tapHeaderSize : parseTap(packet, channel);
-        if (channel >= 0) {
-            packets.push_back(CapturePacket{static_cast<std::int64_t>(seconds * microsPerSecond + micros), channel,
-                                            Bytes(packet.begin() + static_cast<std::ptrdiff_t>(tapLength), packet.end())});
-        }
-        offset += recordHeaderSize + length;
-    }
+    return snapshot;
 }
 
-PCAPCapture::PCAPCapture(const std::string& path) {
-    const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) throw fileError(path);
-    struct stat status {};
-    if (::fstat(file.fd, &status) != 0) throw fileError(path);
+// Walks the records after the file header, from one buffer or from a file piece by
+// piece. Memory for the packet list is taken only once a first record has proved valid,
+// so a large file that is not a capture fails with the format's message, not for memory.
+class RecordReader {
+public:
+    RecordReader(PCAPCapture& capture, std::uint64_t snapshot, std::uint64_t recordBytes)
+        : capture_(capture), snapshot_(snapshot),
+          // Room for as many packets as records of our writer's smallest size (a one-byte
+          // frame) fit: one allocation for the captures we make, and untouched capacity
+          // costs no memory. Capped so that the guess never asks for absurd address space.
+          expected_(std::min<std::uint64_t>(recordBytes / (recordHeaderSize + tapHeaderSize + 1), maximumReserve)) {}
 
-    if (S_ISREG(status.st_mode) && status.st_size > 0) {
-        const auto size = static_cast<std::size_t>(status.st_size);
-        void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
-        if (address == MAP_FAILED) throw fileError(path);
-        const Mapping mapping{address, size};
-        ::madvise(address, size, MADV_SEQUENTIAL);
-        *this = PCAPCapture(ByteView(static_cast<const std::uint8_t*>(address), size));
-        return;
+    // Reads every complete record at the start of `data`; returns the bytes they took.
+    // A record header is judged as soon as it is all there, before its data is.
+    std::size_t complete(ByteView data) {
+        std::size_t offset = 0;
+        while (data.size() - offset >= recordHeaderSize) {
+            const std::uint64_t seconds = le32(data, offset);
+            const std::uint64_t micros = le32(data, offset + 4);
+            const std::uint64_t length = le32(data, offset + 8);
+            if (micros >= microsPerSecond || length > snapshot_ || length != le32(data, offset + 12))
+                throw PoloError("Invalid/truncated PCAP record.");
+            if (length > data.size() - offset - recordHeaderSize) break;
+            const ByteView packet = data.subspan(offset + recordHeaderSize, length);
+            int channel;
+            const std::size_t tapLength = writerTap(packet, channel) ? tapHeaderSize : parseTap(packet, channel);
+            if (channel >= 0) {
+                if (expected_ > 0) reserve();
+                capture_.packets.push_back(CapturePacket{static_cast<std::int64_t>(seconds * microsPerSecond + micros),
+                                                         channel,
+                                                         Bytes(packet.begin() + static_cast<std::ptrdiff_t>(tapLength),
+                                                               packet.end())});
+            }
+            offset += recordHeaderSize + length;
+        }
+        return offset;
     }
 
-    // Pipes, devices and folders: read what there is (a folder fails here with its own text).
-    Bytes data;
-    std::uint8_t buffer[65536];
-    for (;;) {
-        const ssize_t result = ::read(file.fd, buffer, sizeof buffer);
+    // The end of the data came `left` bytes into a record.
+    void finish(std::size_t left) {
+        if (left == 0) return;
+        capture_.warning =
+            left < recordHeaderSize ? "Ignoring incomplete trailing PCAP header." : "Ignoring incomplete trailing PCAP packet.";
+    }
+
+private:
+    static constexpr std::uint64_t maximumReserve = std::uint64_t{1} << 24;
+
+    void reserve() {
+        capture_.packets.reserve(static_cast<std::size_t>(expected_));
+        adviseHugePages(capture_.packets.data(), capture_.packets.capacity() * sizeof(CapturePacket));
+        expected_ = 0;
+    }
+
+    PCAPCapture& capture_;
+    std::uint64_t snapshot_;
+    std::uint64_t expected_;
+};
+
+// Reads up to `size` bytes into `buffer`, short only at the end of the file.
+std::size_t readSome(int fd, std::uint8_t* buffer, std::size_t size, const std::string& path) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t result = ::read(fd, buffer + done, size - done);
         if (result < 0 && errno == EINTR) continue;
         if (result < 0) throw fileError(path);
         if (result == 0) break;
-        data.insert(data.end(), buffer, buffer + result);
+        done += static_cast<std::size_t>(result);
     }
-    *this = PCAPCapture(ByteView(data));
+    return done;
+}
+
+} // namespace
+
+PCAPCapture::PCAPCapture(ByteView data) {
+    const std::uint64_t snapshot = checkedSnapshot(data);
+    RecordReader reader(*this, snapshot, data.size() - fileHeaderSize);
+    const ByteView records = data.subspan(fileHeaderSize);
+    reader.finish(records.size() - reader.complete(records));
+}
+
+PCAPCapture::PCAPCapture(const std::string& path) {
+    // Without O_NONBLOCK a FIFO would hold the open until some writer came along.
+    const Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    if (file.fd < 0) throw fileError(path);
+    struct stat status {};
+    if (::fstat(file.fd, &status) != 0) throw fileError(path);
+    if (S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        throw fileError(path);
+    }
+    // A pipe never ends until its writer says so, and a device like /dev/zero never ends.
+    if (!S_ISREG(status.st_mode)) throw PoloError("Cannot read " + path + ": it is not a regular file.");
+
+    // Read piece by piece rather than mapped: a mapped file that another process (or a
+    // removed disk) shortens kills the reader with SIGBUS, where read() just ends early.
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const auto shrank = [&] { return PoloError("The capture " + path + " became shorter while it was read."); };
+
+    std::uint8_t header[fileHeaderSize];
+    const auto headerWanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, fileHeaderSize));
+    const std::size_t headerBytes = readSome(file.fd, header, headerWanted, path);
+    if (headerBytes < headerWanted) throw shrank();
+    RecordReader reader(*this, checkedSnapshot(ByteView(header, headerBytes)), size - fileHeaderSize);
+
+    // Big enough for the largest record and then some, small enough to stay in cache.
+    constexpr std::size_t chunk = std::size_t{1} << 18;
+    static_assert(chunk >= 2 * (recordHeaderSize + maximumSnapshot));
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(chunk);
+    std::uint64_t left = size - fileHeaderSize;
+    std::size_t held = 0;
+    while (left > 0) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunk - held, left));
+        const std::size_t got = readSome(file.fd, buffer.get() + held, wanted, path);
+        if (got < wanted) throw shrank();
+        left -= got;
+        held += got;
+        const std::size_t used = reader.complete(ByteView(buffer.get(), held));
+        std::memmove(buffer.get(), buffer.get() + used, held - used);
+        held -= used;
+    }
+    reader.finish(held);
 }
 
 Bytes PCAPCapture::encoded(const CapturePacket& packet, int rssi, int lqi) {

@@ -26,8 +26,9 @@ struct PCAPCapture {
     std::vector<CapturePacket> packets; // in file order
     std::string warning;                // "" when the file was read to its end
 
-    // Reads the whole file (memory-mapped). Throws PoloError with the system's text
-    // when the file cannot be read, or with the format's message when it is not valid.
+    // Reads the whole file, piece by piece. Throws PoloError with the system's text when
+    // the file cannot be read, with a sentence naming it when it is not a regular file or
+    // shrinks while it is read, or with the format's message when it is not valid.
     explicit PCAPCapture(const std::string& path);
     explicit PCAPCapture(ByteView data);
 

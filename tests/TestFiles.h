@@ -80,4 +80,29 @@ private:
     void (*previous_)(int) = nullptr;
 };
 
+// The process may map no more than `extra` bytes beyond what it maps now while this
+// lives, so that a runaway allocation fails at once instead of exhausting the machine.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(rlim_t extra) {
+        ::getrlimit(RLIMIT_AS, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = mappedBytes() + extra;
+        ::setrlimit(RLIMIT_AS, &limit);
+    }
+    ~AddressSpaceLimit() { ::setrlimit(RLIMIT_AS, &saved_); }
+    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+    static rlim_t mappedBytes() {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+        throw std::runtime_error("no VmSize in /proc/self/status");
+    }
+
+private:
+    rlimit saved_{};
+};
+
 } // namespace test_files

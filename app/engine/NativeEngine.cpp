@@ -188,6 +188,9 @@ NativeEngine::SelectedOutput NativeEngine::publishSelected(double n) {
 
         const double p = publicationNow();
         try {
+            // The document form writes in the background; its failure stops writing here,
+            // even while the delay holds every output back.
+            if (recording) recording->check();
             if (inputDisconnected || options.videoSyncDelayMS == 0) {
                 publish(output, n);
             } else {

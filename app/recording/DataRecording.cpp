@@ -12,9 +12,13 @@
 #include <cctype>
 #include <cmath>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <thread>
+#include <utility>
 
 namespace tg {
 
@@ -99,7 +103,157 @@ cts::ByteView view(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+const std::string& closing() {
+    static const std::string text = asText(cts::CTSDataCoding::documentSuffix());
+    return text;
+}
+
 } // namespace
+
+// The json form's writer thread and its one hand-over slot, which holds what the
+// recording posted since the thread last took it: the events' encoded elements and the
+// session header when it changed. Each pass brings the file to the newest document, so
+// events posted during a slow write go out together with the next one. The slot and
+// the counters are the only shared state; the document and the file belong to the
+// thread alone.
+//
+// Rewriting a long day's document for every pass would keep the disk busy and hold up
+// the text files' renames behind its flushes, so a pass that only adds events writes
+// them in place over the closing, with the closing again after them, and flushes that.
+// The whole document is replaced atomically only when the header changes (at the first
+// event and at the stop), so the stopped document is always written whole.
+class DataRecording::DocumentWriter {
+public:
+    // `earlier`: the document's earlier sessions, short of the closing of their list.
+    DocumentWriter(std::string path, std::string earlier)
+        : path_(std::move(path)), document_(std::move(earlier)), headerStart_(document_.size()),
+          thread_([this] { run(); }) {}
+
+    // Writes what was posted, then ends the thread.
+    ~DocumentWriter() {
+        {
+            const std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    DocumentWriter(const DocumentWriter&) = delete;
+    DocumentWriter& operator=(const DocumentWriter&) = delete;
+
+    void post(std::optional<std::string> header, const std::string& elements) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (header) slot_.header = std::move(header);
+            slot_.elements += elements;
+            ++posted_;
+        }
+        changed_.notify_all();
+    }
+
+    void waitWritten() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return written_ == posted_; });
+    }
+
+    std::optional<std::string> failure() const {
+        const std::lock_guard lock(mutex_);
+        return failure_;
+    }
+
+private:
+    struct Slot {
+        std::optional<std::string> header;
+        std::string elements;
+    };
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return written_ != posted_ || closing_; });
+            if (written_ == posted_) return;
+            Slot taken = std::exchange(slot_, Slot{});
+            const std::uint64_t upTo = posted_;
+            // After a failure nothing more is written: the file keeps its last whole document.
+            const bool stopped = failure_.has_value();
+            lock.unlock();
+            std::optional<std::string> failure = stopped ? std::nullopt : write(taken);
+            lock.lock();
+            if (failure) failure_ = std::move(failure);
+            written_ = upTo;
+            changed_.notify_all();
+        }
+    }
+
+    std::optional<std::string> write(Slot& slot) noexcept {
+        try {
+            if (slot.header || fd_ < 0) {
+                replace(slot);
+            } else {
+                append(slot.elements);
+            }
+            return std::nullopt;
+        } catch (const std::exception& failure) {
+            return std::string(failure.what());
+        }
+    }
+
+    // The header changes at most twice (its identity, then the stop), each time in place.
+    void replace(Slot& slot) {
+        std::string document = document_;
+        if (slot.header) document.replace(headerStart_, header_.size(), *slot.header);
+        if (closed_) document.resize(document.size() - closing().size());
+        document += slot.elements;
+        document += closing();
+        atomicFile(path_, std::string_view(document), true, true);
+        document_ = std::move(document);
+        if (slot.header) header_ = std::move(*slot.header);
+        closed_ = true;
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC); // the next pass appends, or replaces again
+    }
+
+    void append(const std::string& elements) {
+        const std::size_t at = document_.size() - closing().size();
+        const std::string tail = elements + closing();
+        try {
+            for (std::size_t done = 0; done < tail.size();) {
+                const ssize_t count = ::pwrite(fd_, tail.data() + done, tail.size() - done, static_cast<off_t>(at + done));
+                if (count < 0 && errno == EINTR) continue;
+                if (count < 0) throw systemError("Write failed");
+                done += static_cast<std::size_t>(count);
+            }
+            if (::fdatasync(fd_) != 0) throw systemError("Cannot flush output");
+        } catch (...) {
+            // A full disk takes part of the tail: the closing goes back, so the file
+            // keeps its last complete document.
+            if (::pwrite(fd_, closing().data(), closing().size(), static_cast<off_t>(at)) ==
+                static_cast<ssize_t>(closing().size()))
+                (void)::ftruncate(fd_, static_cast<off_t>(document_.size()));
+            throw;
+        }
+        document_.resize(at);
+        document_ += tail;
+    }
+
+    const std::string path_;
+    std::string document_; // earlier sessions, this session's header, its events, the closing
+    const std::size_t headerStart_;
+    std::string header_;  // this session's header as it stands in document_
+    bool closed_ = false; // document_ ends with the closing
+    int fd_ = -1;         // the file as last replaced, for appending in place
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_; // a post, a finished write, or closing
+    Slot slot_;
+    std::uint64_t posted_ = 0;
+    std::uint64_t written_ = 0;
+    bool closing_ = false;
+    std::optional<std::string> failure_;
+    std::thread thread_; // last: it starts once everything above exists
+};
 
 DataRecording::DataRecording(std::string path, cts::CTSDataFormat format, std::string mode, double now)
     : path_(std::move(path)), format_(format), mode_(std::move(mode)), started_(now), startDate_(cts::Timestamp::now()) {
@@ -137,13 +291,14 @@ void DataRecording::loadExisting() {
     // Encoded once here, in the current key names, short of the session list's closing;
     // every event then only appends. With no session this one opens the document.
     if (!sessions.empty()) {
-        document_ = asText(cts::CTSDataCoding::document(sessions));
-        document_.resize(document_.size() - std::string_view("]}\n").size());
+        earlier_ = asText(cts::CTSDataCoding::document(sessions));
+        earlier_.resize(earlier_.size() - std::string_view("]}\n").size());
+        firstSession_ = false;
     }
-    headerStart_ = document_.size();
 }
 
 void DataRecording::record(const json& state, const json& timestamps, double now) {
+    check();
     if (lastState_ && *lastState_ == state) return;
     if (!session_.identity) {
         if (const auto found = state.find("selected_identity"); found != state.end() && found->is_object())
@@ -165,6 +320,7 @@ void DataRecording::stop() {
         const cts::CTSDataRecord end("end", ended, lastElapsed_, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
         emit(end);
         if (format_ == cts::CTSDataFormat::jsonl && ::fsync(handle_) != 0) throw systemError("Cannot flush recording");
+        flush();
     } catch (...) {
         close();
         throw;
@@ -267,23 +423,32 @@ void DataRecording::appendLine(const cts::CTSDataRecord& event) {
 }
 
 void DataRecording::appendToDocument(const cts::CTSDataRecord& event) {
-    static const std::string closing = asText(cts::CTSDataCoding::documentSuffix());
-    // The header changes at most twice (its identity, then the stop), each time in place.
-    const std::string header = asText(cts::CTSDataCoding::documentPrefix(session_, headerStart_ == 0));
-    if (header != header_) {
-        document_.replace(headerStart_, header_.size(), header);
+    check();
+    std::optional<std::string> changed;
+    if (std::string header = asText(cts::CTSDataCoding::documentPrefix(session_, firstSession_)); header != header_) {
         header_ = header;
+        changed = std::move(header);
     }
-    if (eventCount_ > 0) document_.resize(document_.size() - closing.size());
-    document_ += asText(cts::CTSDataCoding::documentElement(event, eventCount_ == 0));
-    document_ += closing;
+    const std::string element = asText(cts::CTSDataCoding::documentElement(event, eventCount_ == 0));
+    if (!writer_) writer_ = std::make_unique<DocumentWriter>(path_, std::exchange(earlier_, {}));
+    writer_->post(std::move(changed), element);
     ++eventCount_;
-    atomicFile(path_, std::string_view(document_), true, true);
+}
+
+void DataRecording::check() const {
+    if (!writer_) return;
+    if (auto failure = writer_->failure()) throw cts::PoloError(std::move(*failure));
+}
+
+void DataRecording::flush() {
+    if (writer_) writer_->waitWritten();
+    check();
 }
 
 void DataRecording::close() noexcept {
     if (handle_ >= 0) ::close(handle_);
     handle_ = -1;
+    writer_.reset(); // after it has written what it was given
 }
 
 } // namespace tg

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,15 +16,19 @@ namespace tg {
 // "update" event per change of the published state, and an "end" event at `stop`.
 // An existing compatible file is appended to, so sessions accumulate in one file.
 //
-// The json form rewrites the whole document durably for every event, so the file
-// on disk is always complete; the document is kept encoded, so an event costs one
-// encoding plus the write, however long the file is.
+// The json form keeps the file on disk a complete document. A tournament day's
+// document takes longer to write than publication can wait, so a writer thread of the
+// recording's own does it: an event costs the caller its encoding and a hand-over, and
+// each pass of the thread writes every event handed over so far, in place before the
+// document's closing, and flushes it; the whole document is replaced atomically when
+// the session header changes (the first event and the stop). A failed write leaves the
+// last complete document and surfaces at the next `record`, `check` or `stop`.
 // The jsonl form appends one line per event and flushes at `stop`.
 class DataRecording {
 public:
     // Refuses a non-empty existing file of the wrong kind, leaving it untouched.
     DataRecording(std::string path, cts::CTSDataFormat format, std::string mode, double now);
-    ~DataRecording(); // closes the file without finishing the session
+    ~DataRecording(); // closes the file without finishing the session (after writing what was recorded)
     DataRecording(const DataRecording&) = delete;
     DataRecording& operator=(const DataRecording&) = delete;
 
@@ -31,8 +36,15 @@ public:
     // (timestamps alone never count as a change). `now` is engine-clock seconds.
     void record(const nlohmann::json& state, const nlohmann::json& timestamps, double now);
 
-    // Adds the "end" event and finishes the file; always closes it.
+    // Adds the "end" event and finishes the file; always closes it. In the json form
+    // the finished document is on disk when it returns.
     void stop();
+
+    // Throws the failure of a background write of the json form, if there was one;
+    // nothing is written after it.
+    void check() const;
+    // Waits until every event recorded so far is on disk, then does what `check` does.
+    void flush();
 
     static cts::CTSDataRecord update(const nlohmann::json& state, const nlohmann::json& timestamps,
                                      double elapsed, cts::TimePoint date = cts::Timestamp::now());
@@ -53,6 +65,8 @@ private:
     void appendToDocument(const cts::CTSDataRecord& event);
     void close() noexcept;
 
+    class DocumentWriter;
+
     std::string path_;
     cts::CTSDataFormat format_;
     std::string mode_;
@@ -64,12 +78,12 @@ private:
     std::optional<nlohmann::json> lastState_;
     double lastElapsed_ = 0;
 
-    // json form: the document as last written, kept encoded, so that an event only
-    // replaces the closing bytes with its element and the closing again.
-    std::string document_;        // earlier sessions, this session's header, its events, the closing
-    std::size_t headerStart_ = 0; // 0 when this is the first session of the document
-    std::string header_;          // this session's header as it stands in document_
+    // json form: the earlier sessions as read, encoded, until the writer takes them.
+    std::string earlier_;
+    bool firstSession_ = true; // no earlier session precedes this one in the document
+    std::string header_;       // this session's header as last handed to the writer
     std::size_t eventCount_ = 0;
+    std::unique_ptr<DocumentWriter> writer_; // started by the first event
 };
 
 } // namespace tg

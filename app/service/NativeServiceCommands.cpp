@@ -4,6 +4,7 @@
 #include "app/service/JsonFields.h"
 
 #include <cmath>
+#include <new>
 
 namespace tg {
 
@@ -16,6 +17,17 @@ constexpr auto number = &JsonFields::number;
 constexpr auto boolean = &JsonFields::boolean;
 
 bool supportedSpeed(double speed) { return std::isfinite(speed) && speed >= 0.25 && speed <= 100; }
+
+// A value that is not UTF-8 could be kept in the settings document, and every later save
+// of it would fail; the JSON writer is the judge of what it can write.
+bool writableText(const nlohmann::json& command) {
+    try {
+        (void)command.dump();
+        return true;
+    } catch (const nlohmann::json::type_error&) {
+        return false;
+    }
+}
 
 } // namespace
 
@@ -36,7 +48,10 @@ void NativeService::dispatch(const nlohmann::json& command) {
     const std::optional<std::string> action = text(command, "action");
     try {
         if (!action) throw PoloError("Invalid companion command.");
+        if (!writableText(command)) throw PoloError("This command holds text that is not valid UTF-8; nothing was changed.");
         run(*action, command);
+    } catch (const std::bad_alloc&) {
+        engine_.error = "There was not enough memory to finish that command.";
     } catch (const std::exception& e) {
         // Steps that already ran stay done; the failure is only reported.
         engine_.error = e.what();

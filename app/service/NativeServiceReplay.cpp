@@ -3,12 +3,18 @@
 #include "CTSProtocol/PoloError.h"
 
 #include <algorithm>
+#include <new>
 
 namespace tg {
 
 void NativeService::loadReplay(const std::string& path, double speed) {
     // Read first: a capture that cannot be loaded leaves the current source running.
-    auto loaded = std::make_unique<const NativeReplay>(path);
+    std::unique_ptr<const NativeReplay> loaded;
+    try {
+        loaded = std::make_unique<const NativeReplay>(path);
+    } catch (const std::bad_alloc&) {
+        throw cts::PoloError("The capture " + path + " is too large to load into this computer's memory.");
+    }
     stopSource();
     replay_ = std::move(loaded);
     speed_ = speed;

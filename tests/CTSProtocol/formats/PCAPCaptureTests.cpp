@@ -6,12 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using cts::Bytes;
 using cts::CapturePacket;
@@ -317,4 +326,136 @@ TEST(PCAPCaptureTest, ReportsFilesThatCannotBeRead) {
     save(dir / "empty.pcap", {});
     EXPECT_EQ(errorOf([&] { PCAPCapture{dir / "empty.pcap"}; }),
               "Expected classic little-endian microsecond IEEE 802.15.4 TAP PCAP.");
+}
+
+TEST(PCAPCaptureTest, RefusesWhatIsNotARegularFileAtOnce) {
+    TempDir dir;
+    const std::string pipe = dir / "pipe.pcap";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+    std::filesystem::create_symlink("/dev/zero", dir.path / "zero.pcap");
+    std::filesystem::create_symlink("/dev/null", dir.path / "null.pcap");
+    // A reader of /dev/zero then runs out of room at once instead of exhausting the machine.
+    const test_files::AddressSpaceLimit memory(std::size_t{256} << 20);
+    for (const std::string& path : {pipe, dir / "zero.pcap", dir / "null.pcap"}) {
+        auto reading = std::async(std::launch::async, [&] { return errorOf([&] { PCAPCapture{path}; }); });
+        if (reading.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+            ADD_FAILURE() << path << " held the reader";
+            // A writer that comes and goes lets a reader that waits in the pipe go on.
+            if (const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+        }
+        EXPECT_EQ(reading.get(), "Cannot read " + path + ": it is not a regular file.");
+    }
+}
+
+TEST(PCAPCaptureTest, AHugeFileFailsOnItsFirstRecordBeforeTakingMemory) {
+    // Zeros after the file header: the first record has an empty TAP header.
+    TempDir dir;
+    const std::string path = dir / "huge.pcap";
+    save(path, fileHeader());
+    ASSERT_EQ(::truncate(path.c_str(), std::int64_t{5} << 30), 0) << std::strerror(errno);
+    Bytes zeros = fileHeader();
+    zeros.resize(std::size_t{64} << 20);
+
+    const test_files::AddressSpaceLimit memory(std::size_t{16} << 20);
+    EXPECT_EQ(errorOf([&] { PCAPCapture{path}; }), "Short TAP header.");
+    EXPECT_EQ(errorOf([&] { PCAPCapture{zeros}; }), "Short TAP header.");
+}
+
+namespace {
+
+struct Outcome {
+    std::string error;
+    std::vector<CapturePacket> packets;
+    std::string warning;
+};
+
+template <typename Source>
+Outcome outcomeOf(const Source& source) {
+    try {
+        PCAPCapture read(source);
+        return {"", std::move(read.packets), std::move(read.warning)};
+    } catch (const cts::PoloError& error) {
+        return {error.message, {}, ""};
+    }
+}
+
+// Whether this process has `path` open.
+bool openHere(const std::string& path) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored))
+        if (std::filesystem::read_symlink(entry.path(), ignored) == path) return true;
+    return false;
+}
+
+} // namespace
+
+TEST(PCAPCaptureTest, AFileReadsAsItsBytesDoWhereverItsRecordsFallInTheReadsPieces) {
+    // Small and large frames in turn, so that records cross every boundary of the pieces
+    // a file is read in; cut at and around those boundaries, and spoiled past the first.
+    Bytes file(PCAPCapture::header.begin(), PCAPCapture::header.end());
+    std::size_t spoilAt = 0; // the microseconds of the first record to start in the fourth piece
+    for (int i = 0; i < 400; ++i) {
+        if (spoilAt == 0 && file.size() > std::size_t{3} << 18) spoilAt = file.size() + 4;
+        const std::size_t payload = i % 7 == 0 ? 20000 + static_cast<std::size_t>(i) * 97 : static_cast<std::size_t>(i % 50);
+        file << PCAPCapture::encoded({1'000'000LL * i, 11 + i % 16, macFrame(0x1234, {8, 7, 6, 5, 4, 3, 2, 1},
+                                                                               static_cast<std::uint8_t>(i), payload)},
+                                     -40, 200);
+    }
+    ASSERT_GT(file.size(), std::size_t{5} << 18);
+    std::vector<std::size_t> cuts{file.size(), file.size() - 1, 0, 23, 24, 30};
+    for (std::size_t piece = 1; piece <= 5; ++piece)
+        for (const int shift : {-17, -16, -1, 0, 1, 15, 16, 40})
+            cuts.push_back((piece << 18) + static_cast<std::size_t>(shift));
+
+    TempDir dir;
+    const std::string path = dir / "pieces.pcap";
+    std::set<std::string> warnings;
+    for (const bool spoiled : {false, true}) {
+        Bytes bytes = file;
+        if (spoiled) bytes[spoilAt + 3] = 0x40; // microseconds beyond a second
+        for (const std::size_t cut : cuts) {
+            SCOPED_TRACE((spoiled ? "spoiled, cut at " : "cut at ") + std::to_string(cut));
+            const Bytes prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+            save(path, prefix);
+            const Outcome whole = outcomeOf(cts::ByteView(prefix));
+            const Outcome read = outcomeOf(path);
+            EXPECT_EQ(read.error, whole.error);
+            EXPECT_EQ(read.warning, whole.warning);
+            EXPECT_EQ(read.packets.size(), whole.packets.size());
+            EXPECT_TRUE(read.packets == whole.packets);
+            warnings.insert(whole.error + whole.warning);
+        }
+    }
+    // The cuts reach every ending: clean, both warnings, and errors.
+    EXPECT_GE(warnings.size(), 5u);
+    EXPECT_TRUE(warnings.contains("Ignoring incomplete trailing PCAP header."));
+    EXPECT_TRUE(warnings.contains("Ignoring incomplete trailing PCAP packet."));
+}
+
+TEST(PCAPCaptureTest, AFileCutShortWhileItIsReadIsAnErrorNotACrash) {
+    // Another process (or a removed disk) shortens the file under the reader.
+    Bytes file(PCAPCapture::header.begin(), PCAPCapture::header.end());
+    for (int i = 0; i < 200'000; ++i)
+        file << PCAPCapture::encoded({1'000LL * i, 15, macFrame(0xAB, {1, 2, 3, 4, 5, 6, 7, 8}, 1)}, -40, 200);
+    TempDir dir;
+    const std::string path = dir / "shrinking.pcap";
+    bool cutWhileRead = false;
+    for (int attempt = 0; attempt < 20 && !cutWhileRead; ++attempt) {
+        save(path, file);
+        std::atomic<bool> done = false;
+        std::string error;
+        std::thread reader([&] {
+            error = errorOf([&] { PCAPCapture{path}; });
+            done = true;
+        });
+        while (!done && !openHere(path)) {
+        }
+        ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
+        reader.join();
+        // A cut before the reader took the file's size, or after it had finished, tells nothing.
+        if (error == "(no error)") continue;
+        EXPECT_EQ(error, "The capture " + path + " became shorter while it was read.");
+        cutWhileRead = true;
+    }
+    EXPECT_TRUE(cutWhileRead) << "no attempt cut the file while it was read";
 }

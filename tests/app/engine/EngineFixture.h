@@ -62,11 +62,13 @@ struct EngineTest : ::testing::Test {
         epoch += 1000;
     }
 
-    // Configured, fed with one frame of source 1, selected and writing.
+    // Configured, fed with one frame of source 1, selected and writing; a JSON document
+    // recording has its first events on disk.
     void startWritingWith(const tg::OutputOptions& chosen, const payloads::Display& display = showing('5')) {
         engine.configure(chosen);
         feed(display);
         engine.select(firstKey);
         engine.startWriting();
+        if (engine.recording) engine.recording->flush();
     }
 };

@@ -134,6 +134,7 @@ TEST_F(PublishTest, OnlyTheNewestDueOutputIsWritten) {
     engine.tick();
     EXPECT_TRUE(engine.pendingOutput.empty());
     EXPECT_EQ(text("clock"), "6:07");
+    engine.recording->flush();
     EXPECT_EQ(clocksOf(recordedEvents(chosen.jsonPath)), std::vector<std::string>{"6:07"});
 }
 

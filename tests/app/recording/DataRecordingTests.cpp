@@ -64,6 +64,7 @@ TEST(DataRecording, JsonFileIsACompleteDocumentAfterEveryEvent) {
 
     for (int i = 0; i < 4; ++i) {
         recording.record(state("5:0" + std::to_string(i)), timestamps(i), 100 + i);
+        recording.flush();
         const auto sessions = sessionsIn(path);
         ASSERT_EQ(sessions.size(), 1u);
         ASSERT_EQ(sessions[0].events.size(), 2u + i); // the session event, then one update each
@@ -285,16 +286,56 @@ TEST(DataRecording, WriteFailures) {
         EXPECT_EQ(error.message, "Create recording: " + std::string(std::strerror(ENOENT)));
     }
 
-    // A full disk keeps the last complete document.
+    // A full disk keeps the last complete document. The document is written in the
+    // background: its failure is reported by the next call, and nothing is written after it.
     const std::string path = dir / "r.json";
     DataRecording document(path, CTSDataFormat::json, "live", 0);
     document.record(state("5:00"), timestamps(1), 1);
+    document.flush();
     const std::string before = readFile(path);
+    const std::string tooLarge = "Write failed: " + std::string(std::strerror(EFBIG));
     {
         FileSizeLimit full(before.size());
-        EXPECT_THROW(document.record(state("4:59"), timestamps(2), 2), cts::PoloError);
+        document.record(state("4:59"), timestamps(2), 2);
+        EXPECT_EQ(failureOf([&] { document.flush(); }), tooLarge);
     }
+    EXPECT_EQ(failureOf([&] { document.check(); }), tooLarge);
+    EXPECT_EQ(failureOf([&] { document.record(state("4:58"), timestamps(3), 3); }), tooLarge);
+    EXPECT_EQ(failureOf([&] { document.stop(); }), tooLarge);
     EXPECT_EQ(readFile(path), before);
+}
+
+TEST(DataRecording, JsonEventsPostedDuringAWriteAreAllWrittenInPlace) {
+    // Events come much faster than the disk takes them: the caller never waits for a
+    // write, the events posted meanwhile go out together, added in place after the first
+    // write, and each time the writer has caught up the file is the whole document so far.
+    TempDirectory dir;
+    const std::string path = dir / "busy.json";
+    DataRecording recording(path, CTSDataFormat::json, "live", 0);
+    constexpr int events = 300;
+    ino_t first = 0;
+    for (int i = 0; i < events; ++i) {
+        recording.record(state(std::to_string(i)), timestamps(i), i);
+        if (i % 20 != 19) continue;
+        recording.flush();
+        const auto sessions = sessionsIn(path);
+        ASSERT_EQ(sessions.size(), 1u);
+        const auto& seen = sessions[0].events;
+        ASSERT_EQ(seen.size(), i + 2u); // the session event and every update so far
+        for (std::size_t k = 1; k < seen.size(); ++k) ASSERT_EQ(seen[k].fields->at("clock"), std::to_string(k - 1));
+        EXPECT_EQ(readFile(path), text(cts::CTSDataCoding::document(sessions)));
+        struct stat status {};
+        ASSERT_EQ(::stat(path.c_str(), &status), 0);
+        if (first == 0) first = status.st_ino;
+        EXPECT_EQ(status.st_ino, first) << "events are added to the file, not by replacing it";
+    }
+    recording.stop(); // the finished document is on disk when it returns
+    const auto sessions = sessionsIn(path);
+    ASSERT_EQ(sessions.size(), 1u);
+    ASSERT_EQ(sessions[0].events.size(), events + 2u);
+    EXPECT_EQ(sessions[0].events[events].fields->at("clock"), std::to_string(events - 1));
+    EXPECT_EQ(sessions[0].events.back().type, "end");
+    EXPECT_EQ(sessions[0].session.status, "stopped");
 }
 
 TEST(DataRecording, DetailNumbersAreDecimalTexts) {

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <functional>
 #include <mutex>
 
@@ -44,7 +47,7 @@ public:
         return states_.size();
     }
     // The first state from index `from` on that satisfies `wanted`.
-    json waitFor(const std::function<bool(const json&)>& wanted, std::size_t from = 0) {
+    json waitFor(const std::function<bool(const json&)>& wanted, std::size_t from = 0, int patience = patienceMS) {
         json found;
         const bool seen = QTest::qWaitFor(
             [&] {
@@ -56,7 +59,7 @@ public:
                     }
                 return false;
             },
-            patienceMS);
+            patience);
         if (!seen) {
             std::lock_guard lock(mutex_);
             ADD_FAILURE() << "state never came; last: " << (states_.empty() ? json() : states_.back()).dump();
@@ -137,6 +140,37 @@ TEST_F(QtService, ALiveUSBSessionOnTheRealQueueShutsDownCleanly) {
     EXPECT_EQ(log.size(), after) << "nothing reaches the sink after shutdown";
     EXPECT_EQ(slurp(capture + ".serial.bin"), std::string(bytes.begin(), bytes.end()));
     EXPECT_EQ(text("clock"), "") << "stopping the source blanks the text files";
+}
+
+TEST_F(QtService, ACaptureThatIsNotARegularFileIsRefusedWithoutHoldingUpTheQueue) {
+    start(setup());
+    const std::string pipe = dir / "pipe.pcap";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+    fs::create_symlink("/dev/null", dir.path / "null.pcap");
+    // Should the queue ever wait in the pipe, a writer that comes and goes lets it go on,
+    // so that the test fails instead of hanging.
+    const auto release = [&] {
+        if (const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    };
+    using Clock = std::chrono::steady_clock;
+    for (const auto& [action, path] : {std::pair{"load_replay", pipe}, std::pair{"replay", pipe},
+                                       std::pair{"replay", dir / "null.pcap"}}) {
+        SCOPED_TRACE(std::string(action) + " " + path);
+        const std::size_t from = log.size();
+        const auto sent = Clock::now();
+        service->send({{"action", action}, {"path", path}});
+        service->send({{"action", "ports"}});
+        const json ports = log.waitFor([](const json& s) { return s.value("completed_action", "") == "ports"; }, from, 1000);
+        if (ports.is_null()) release();
+        ASSERT_FALSE(ports.is_null()) << "the queue did not answer the next command within a second";
+        EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
+        const json refused = log.waitFor([&](const json& s) { return s.value("completed_action", "") == action; }, from, 0);
+        EXPECT_EQ(refused["error"], "Cannot read " + path + ": it is not a regular file.");
+    }
+    const auto quitting = Clock::now();
+    service->shutdown();
+    service.reset();
+    EXPECT_LT(Clock::now() - quitting, std::chrono::seconds(1)) << "shutdown returned late";
 }
 
 using fake_bluez::FakeBlueZ;

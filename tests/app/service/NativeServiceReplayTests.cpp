@@ -120,6 +120,23 @@ TEST_F(Replay, FailedLoadsChangeNothing) {
     EXPECT_NEAR(ok("ports")["replay_position"].get<double>(), 1.0, 1e-9);
 }
 
+TEST_F(Replay, ACaptureTooLargeForMemoryIsRefusedWithASentence) {
+    h.start();
+    ok("load_replay", {{"path", capture}});
+    // One good packet, then 5 GiB (sparse): the reader makes room for the packets such a
+    // file can hold once the first one has proved it a capture.
+    const std::string big = h.dir / "big.pcap";
+    writeCapture(big, {twoBoards().front()});
+    ASSERT_EQ(::truncate(big.c_str(), std::int64_t{5} << 30), 0);
+    json answer;
+    {
+        const test_files::AddressSpaceLimit memory(std::size_t{12} << 20);
+        answer = h.send(h.command("load_replay", {{"path", big}}));
+    }
+    EXPECT_EQ(answer["error"], "The capture " + big + " is too large to load into this computer's memory.");
+    EXPECT_EQ(answer["replay_path"], capture) << "the loaded capture stays";
+}
+
 TEST_F(Replay, PlayPauseAndResumeFollowTheReplayClock) {
     h.start();
     json answer = ok("replay", {{"path", capture}, {"speed", 2}});

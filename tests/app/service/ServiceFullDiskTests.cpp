@@ -73,6 +73,10 @@ TEST(ServiceFullDisk, WritingStopsCleanlyAndResumesOnceThereIsRoom) {
         {
             FileSizeLimit full(before.size() + 200); // room for about one more event
             h.advance(5.0);
+            // The document form is written in the background: let its writes meet the full
+            // disk before there is room again; the next tick reports the failure.
+            if (auto* recording = h.service->engine().recording.get()) (void)failureOf([&] { recording->flush(); });
+            h.advance(0.2);
             state = h.state();
         }
         const std::string error = state["error"];

@@ -157,3 +157,30 @@ TEST(SettingsFaults, KeysNestedAsDeepAsAnyRealDocumentStillLoadAndSurviveASave) 
 }
 
 } // namespace
+
+TEST(SettingsFaults, ACommandValueThatIsNotUTF8IsRefusedAndNothingIsStored) {
+    // Kept in the settings document, such a value would make every later save fail.
+    const std::string bad = "Pool \xC3\x28";
+    ServiceHarness h;
+    h.start();
+    ASSERT_EQ(h.send(h.command("home_team", {{"home_team", "dark"}}))["error"], "");
+    const std::string saved = slurp(h.settingsPath());
+
+    json badCapture = h.options(false);
+    badCapture["capture_path"] = bad;
+    json badText = h.options(false);
+    badText["paths"]["clock"] = h.dir / bad;
+    json badRecording = h.options(true);
+    badRecording["json_path"] = h.dir / bad;
+    for (const json& command : {h.command("configure", badCapture), h.command("configure", badText),
+                                h.command("write", badRecording), h.command("select", {{"id", bad}}),
+                                h.command("home_team", {{"home_team", bad}}), h.command("connect", {{"port", bad}}),
+                                h.command("load_replay", {{"path", bad}}), h.command("configure", {{bad, "x"}})}) {
+        SCOPED_TRACE(command["action"].get<std::string>());
+        EXPECT_EQ(h.send(command)["error"], "This command holds text that is not valid UTF-8; nothing was changed.");
+        EXPECT_EQ(slurp(h.settingsPath()), saved);
+    }
+    EXPECT_EQ(h.service->engine().homeTeam, std::optional<std::string>("dark"));
+    h.send(h.command("home_team", {{"home_team", "light"}})); // the refusal's error text stays until replaced
+    EXPECT_EQ(json::parse(slurp(h.settingsPath()))["home_team"], "light");
+}
