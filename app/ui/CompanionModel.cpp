@@ -121,6 +121,7 @@ void CompanionModel::receive(const nlohmann::json& state) {
     assign(ready_, true);
     assign(values_, jsonStringMap(s, "values").value_or(StringMap()));
     assign(freshness_, jsonStringMap(s, "freshness").value_or(StringMap()));
+    assign(onAir_, jsonStringMap(s, "on_air").value_or(StringMap()));
     assign(homeTeam_, jsonString(s, "home_team").value_or(QString()));
     assign(teamRoles_, jsonStringMap(s, "team_roles").value_or(StringMap()));
     assign(mode_, jsonString(s, "mode").value_or(QStringLiteral("idle")));

@@ -76,6 +76,9 @@ public:
 
     const StringMap& values() const { return values_; }
     const StringMap& freshness() const { return freshness_; }
+    // Field key → what the text files and OBS hold now: behind `values` by the
+    // video-sync delay while writing; empty while not writing.
+    const StringMap& onAir() const { return onAir_; }
     const StringMap& paths() const { return paths_; }
     const QList<ReceiverPort>& ports() const { return ports_; }
     const QList<ClockCandidate>& candidates() const { return candidates_; }
@@ -167,6 +170,7 @@ private:
 
     StringMap values_;
     StringMap freshness_;
+    StringMap onAir_;
     StringMap paths_;
     QList<ReceiverPort> ports_;
     QList<ClockCandidate> candidates_;
