@@ -5,8 +5,8 @@
 
 namespace tg {
 
-SerialCapturePipeline::SerialCapturePipeline(const std::string& path, double now)
-    : files_(path), started_(now) {}
+SerialCapturePipeline::SerialCapturePipeline(const std::string& path, double now, CaptureFiles::Naming naming)
+    : files_(path, naming), started_(now) {}
 
 std::vector<TimedSerialRecord> SerialCapturePipeline::feed(cts::ByteView bytes, std::int64_t hostUS, double now) {
     // Raw bytes first, so that the sidecar holds everything even when framing drops it.

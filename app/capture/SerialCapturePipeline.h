@@ -26,7 +26,8 @@ public:
     static constexpr double anchorWaitSeconds = 2.0;
     static constexpr std::size_t maxPending = 2048;
 
-    explicit SerialCapturePipeline(const std::string& path, double now = monotonic());
+    explicit SerialCapturePipeline(const std::string& path, double now = monotonic(),
+                                   CaptureFiles::Naming naming = CaptureFiles::Naming::exact);
 
     // The bytes of one read, stamped with the host wall-clock time of that read.
     std::vector<TimedSerialRecord> feed(cts::ByteView bytes, std::int64_t hostUS, double now);

@@ -274,6 +274,7 @@ void NativeEngine::pushTexts(const json& values) {
     std::map<std::string, std::string> changed;
     for (const auto& key : poloFields) {
         const std::string& text = values.at(key).get_ref<const std::string&>();
+        onAir_[key] = text;
         if (const auto found = pushed.find(key); found != pushed.end() && found->second == text) continue;
         pushed[key] = text;
         changed.emplace(key, text);

@@ -89,6 +89,12 @@ public:
     void stopWriting();
     void stopForInputLoss();
 
+    // Field key → the text the outputs (text files, OBS) were last given: the last
+    // publication, or "" after they were blanked. With a video-sync delay it trails
+    // the live values by the delay. Meaningful only while writing; empty before the
+    // first publication.
+    const std::map<std::string, std::string>& onAir() const { return onAir_; }
+
     // "1" → "1st", "12" → "12th", "22" → "22nd"; anything else comes back unchanged.
     static std::string ordinal(const std::string& value);
 
@@ -112,6 +118,7 @@ private:
     nlohmann::json candidateRow(const NativeCandidate& candidate, double at) const;
 
     std::map<std::string, std::string> pushed; // field key → text textsPublished was last given
+    std::map<std::string, std::string> onAir_; // like `pushed`, but never forgotten
 };
 
 } // namespace tg

@@ -103,6 +103,10 @@ private:
     // Core.
     double position() const;
     void poll();
+    // Beside the keys of the engine and the service, every state carries "on_air":
+    // while writing, a map of the five field keys to the text the outputs hold now
+    // (the engine's last publication, "" where it blanked them), which trails
+    // "values" by the video-sync delay; an empty map while not writing.
     void emit(bool initial, const std::string* completedAction);
     void scanPorts();
     void accept(std::vector<TimedSerialRecord> records);
@@ -130,6 +134,7 @@ private:
 
     // USB sessions.
     void connect(const nlohmann::json& command);
+    // The validated path the operator named (taken or not), else a fresh automatic one.
     std::string captureDestination(const nlohmann::json& command);
 
     // Replay control.
@@ -151,7 +156,8 @@ private:
     void connectBluetooth(const nlohmann::json& command);
     void bluetoothEvent(const BluetoothEvent& event);
     // Opens the capture pipeline of a new live session; the caller has stopped the source.
-    void openLive(const std::string& destination);
+    // A name the operator chose that is taken is numbered on; an automatic one must be free.
+    void openLive(const std::string& destination, bool named);
     // The session is up: mode, counters, capture path and the silence clock.
     void enterLive();
 

@@ -38,7 +38,7 @@ void NativeService::connectBluetooth(const nlohmann::json& command) {
 
     stopSource();
     engine_.error.clear();
-    openLive(destination);
+    openLive(destination, !JsonFields::text(command, "capture_path").value_or("").empty());
     enterLive();
     bluetoothRequested_ = bluetoothInUse_ = true;
     bluetoothReady_ = false;

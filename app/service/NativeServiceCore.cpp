@@ -216,6 +216,7 @@ void NativeService::emit(bool initial, const std::string* completedAction) {
     state_["selection_restored"] = replaying && selectionRestored_;
     if (replaying) state_["replay_path"] = capturePath_;
     else state_.erase("replay_path");
+    state_["on_air"] = engine_.writing ? nlohmann::json(engine_.onAir()) : nlohmann::json::object();
     state_["obs_status"] = obs_ ? obs_->status() : "Off";
     state_["obs_connected"] = obs_ && obs_->connected();
     if (completedAction) state_["completed_action"] = *completedAction;

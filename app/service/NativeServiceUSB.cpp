@@ -43,13 +43,16 @@ std::string localStamp(std::int64_t wallUS) {
 
 std::string NativeService::captureDestination(const nlohmann::json& command) {
     const std::string requested = text(command, "capture_path").value_or("");
-    if (!requested.empty()) return CaptureFiles::validate(requested);
+    // A name in use is not a refusal: the files get the next free number (openLive).
+    if (!requested.empty()) return validatePath(requested, "pcap");
     const auto name = localStamp(clocks_.wallUS()) + "-" + randomSuffix() + ".pcap";
     return (home_ / "Documents" / "Kestrin Captures" / name).string();
 }
 
-void NativeService::openLive(const std::string& destination) {
-    live_ = std::make_unique<SerialCapturePipeline>(destination, now());
+void NativeService::openLive(const std::string& destination, bool named) {
+    // A reconnect with the same chosen name is one click: name-2.pcap, name-3.pcap, …
+    live_ = std::make_unique<SerialCapturePipeline>(
+        destination, now(), named ? CaptureFiles::Naming::nextFree : CaptureFiles::Naming::exact);
 }
 
 void NativeService::enterLive() {
@@ -74,7 +77,7 @@ void NativeService::connect(const nlohmann::json& command) {
 
     engine_.error.clear();
     stopSource();
-    openLive(destination);
+    openLive(destination, named);
     try {
         serial_ = std::make_unique<USBSerial>(*port);
     } catch (...) {
@@ -90,7 +93,8 @@ void NativeService::connect(const nlohmann::json& command) {
 
     settings_["transport"] = "usb";
     settings_["port"] = *port;
-    settings_["capture_path"] = named ? capturePath_ : std::string();
+    // The chosen name, not its numbered form, so the numbers keep counting from it.
+    settings_["capture_path"] = named ? destination : std::string();
     save();
 }
 

@@ -5,6 +5,7 @@
 #include "app/ui/CompanionModel.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/QtFileDialogs.h"
+#include "app/ui/SingleInstance.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -65,10 +66,17 @@ int runApplication(int argc, char** argv, const ServiceFactory& makeService) {
     QApplication::setApplicationName(QStringLiteral("Tallyglass"));
     QApplication::setWindowIcon(applicationIcon());
     QApplication::setQuitOnLastWindowClosed(true);
+    // A second launch brings the running window to the front instead of writing the same outputs.
+    SingleInstance instance(SingleInstance::settingsFolder());
+    if (instance.role() == SingleInstance::Role::secondary) {
+        instance.askToRaise();
+        return 0;
+    }
     quitOnTerminationSignals(app);
     CompanionEnvironment environment;
     environment.obsPasswords = std::make_shared<KeychainPasswordStore>();
     ApplicationShell shell(makeService(), std::make_unique<QtFileDialogs>(), std::move(environment));
+    QObject::connect(&instance, &SingleInstance::raiseRequested, &app, [&shell] { shell.show(); });
     shell.show();
     return app.exec();
 }

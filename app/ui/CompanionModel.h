@@ -76,7 +76,8 @@ public:
 
     const StringMap& values() const { return values_; }
     const StringMap& freshness() const { return freshness_; }
-    // What the outputs hold now, field by field, while writing.
+    // Field key → what the text files and OBS hold now: behind `values` by the
+    // video-sync delay while writing; empty while not writing.
     const StringMap& onAir() const { return onAir_; }
     const StringMap& paths() const { return paths_; }
     const QList<ReceiverPort>& ports() const { return ports_; }

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -288,6 +290,59 @@ TEST(LinkfobSim, StreamsToAPseudoTerminalLinkedUnderAReceiverNameAndUnplugsAtThe
     EXPECT_GT(received.size(), 10'000u);
     EXPECT_EQ(received, readFile(serial)); // nothing lost, nothing translated
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+// --speed runs the games faster, but the receiver stays a real-time receiver: its
+// clock, the capture times and the pace of its bytes are real time, so a live reader
+// sees current data. The games are the same as at their own pace, only sooner.
+TEST(LinkfobSim, SpeedRunsTheGamesFasterWhileTheReceiverKeepsRealTime) {
+    Folder fast, slow;
+    const std::vector<std::string> game{"--seed", "5", "--duration", "40"};
+    auto outputs = [&](const Folder& folder) {
+        std::vector<std::string> args{sim};
+        args.insert(args.end(), game.begin(), game.end());
+        for (const char* output : {"serial", "pcap", "truth"})
+            args.insert(args.end(), {std::string("--") + output, folder / output});
+        return args;
+    };
+    std::vector<std::string> sped = outputs(fast);
+    sped.insert(sped.end(), {"--speed", "20"});
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(run(sped, fast).status, 0);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    ASSERT_EQ(run(outputs(slow), slow).status, 0); // --speed 0: at once, games at their own pace
+    const std::int64_t start = 1717264800000000;
+
+    // 40 game seconds at 20 times are 2 s of the receiver's time, sent as they happen.
+    EXPECT_GE(took, 1.9);
+    const Outcome inspected = run({inspect, "--serial", fast / "serial"}, fast);
+    ASSERT_EQ(inspected.status, 0) << inspected.err;
+    std::vector<json> records = jsonLines(inspected.out);
+    records.pop_back(); // the summary
+    ASSERT_GT(records.size(), 20u);
+    const std::int64_t firstDevice = records.front()["device_us"], lastDevice = records.back()["device_us"];
+    EXPECT_LT(lastDevice - firstDevice, 2'000'000);
+    EXPECT_GT(lastDevice - firstDevice, 1'500'000);
+    int statuses = 0;
+    for (const json& record : records) statuses += record["kind"] == 2;
+    EXPECT_EQ(statuses, 2) << "one status record a second";
+    const cts::PCAPCapture capture(fast / "pcap");
+    ASSERT_FALSE(capture.packets.empty());
+    EXPECT_LT(capture.packets.back().epochUS - start, 2'000'000);
+
+    // Each board shows the same sequence, twenty times sooner.
+    const std::vector<json> fastTruth = jsonLines(readFile(fast / "truth")), slowTruth = jsonLines(readFile(slow / "truth"));
+    ASSERT_EQ(fastTruth.size(), slowTruth.size());
+    int clockChanges = 0;
+    for (std::size_t i = 0; i < fastTruth.size(); ++i) {
+        SCOPED_TRACE(slowTruth[i].dump());
+        EXPECT_EQ(fastTruth[i]["key"], slowTruth[i]["key"]);
+        EXPECT_EQ(fastTruth[i]["fields"], slowTruth[i]["fields"]);
+        const std::int64_t slowUS = slowTruth[i]["epoch_us"].get<std::int64_t>() - start;
+        EXPECT_EQ(fastTruth[i]["epoch_us"].get<std::int64_t>() - start, std::llround(slowUS / 20.0));
+        clockChanges += fastTruth[i]["fields"].contains("clock");
+    }
+    EXPECT_GT(clockChanges, 30) << "the games' clocks ran";
 }
 
 TEST(CtsInspect, ReportsReaderErrorsAndWarnings) {

@@ -78,15 +78,14 @@ struct Service {
 
 struct Game {
     std::string seed, duration, key;
+    double speed; // of the game against real time; the receiver's clock keeps real time
 };
 
-// Of the simulated game against real time. The fake clocks follow real time, so a
-// service that falls behind the stream by more than the stale time of game seconds
-// drops what it reads as too old: sanitizer builds run the game slower.
+// Sanitizer builds read slower, so they get slower games.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
-constexpr double speed = 8;
+constexpr double slower = 2.5;
 #else
-constexpr double speed = 20;
+constexpr double slower = 1;
 #endif
 
 // The last line of the script about `key`.
@@ -101,15 +100,16 @@ json lastShown(const std::string& truth, const std::string& key) {
 
 TEST(LiveAndReplay, ServiceWritesTheSameValuesFromTheLiveStreamAsFromItsCapture) {
     const Game games[] = {
-        {"11", "100", "20|2a02|00:12:4b:00:0a:1c:0f:02"}, // "long63": clocks, scores and period
-        {"12", "30", "25|2a03|00:12:4b:00:0a:1c:0f:03"},  // "long65": scores and phase, in halftime by then
+        // Each lasts a few seconds of real time: the capture clock waits 2 s for its anchor.
+        {"11", "100", "20|2a02|00:12:4b:00:0a:1c:0f:02", 20}, // "long63": clocks, scores and period
+        {"12", "30", "25|2a03|00:12:4b:00:0a:1c:0f:03", 6},   // "long65": scores and phase, in halftime by then
     };
     for (const Game& game : games) {
         SCOPED_TRACE(game.key);
         Service live;
         const std::string simPCAP = live.home / "sim.pcap", truth = live.home / "truth.jsonl";
         const std::vector<std::string> args{
-            sim,        "--pty",        "--link", live.home / "dev",      "--speed",         std::to_string(speed),
+            sim,        "--pty",        "--link", live.home / "dev",      "--speed",         std::to_string(game.speed / slower),
             "--seed",   game.seed,      "--duration", game.duration,      "--period-seconds", "60",
             "--break-seconds", "20",    "--halftime-seconds", "30",       "--pcap",          simPCAP,
             "--truth",  truth};
@@ -121,10 +121,10 @@ TEST(LiveAndReplay, ServiceWritesTheSameValuesFromTheLiveStreamAsFromItsCapture)
         const json connected = live.send("connect", {{"port", port}, {"capture_path", live.home / "live.pcap"}});
         ASSERT_EQ(connected["mode"], "live");
 
-        // The engine drops live values whose capture time is ahead of its wall clock,
-        // so the fake clocks follow the game: each step waits for the next bytes (or
-        // the unplug) and moves them on by the real time that passed, scaled to the
-        // game's speed and a little more, so they never fall behind it.
+        // The engine drops live values whose capture time is ahead of its wall clock
+        // or too far behind it, so the fake clocks follow real time, as the receiver's
+        // clock does at any game speed: each step waits for the next bytes (or the
+        // unplug) and moves them on by the real time that passed.
         const int watch = ::open(port.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
         ASSERT_GE(watch, 0);
         bool selected = false;
@@ -134,7 +134,7 @@ TEST(LiveAndReplay, ServiceWritesTheSameValuesFromTheLiveStreamAsFromItsCapture)
             pollfd p{watch, POLLIN, 0};
             ::poll(&p, 1, 200);
             const auto now = std::chrono::steady_clock::now();
-            live.queue->advance(std::chrono::duration<double>(now - before).count() * speed * 1.1);
+            live.queue->advance(std::chrono::duration<double>(now - before).count());
             before = now;
             if (!selected && live.isCandidate(game.key)) {
                 live.send("select", {{"id", game.key}});

@@ -3,6 +3,7 @@
 #include "tools/linkfob-sim/LinkfobFrame.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace tg::sim {
@@ -36,7 +37,7 @@ int lqiFor(int rssi) { return std::clamp((rssi + 95) * 4, 0, 255); }
 } // namespace
 
 Simulation::Simulation(const SimulationOptions& options)
-    : startUS_(options.startUS), radio_(options.seed ^ 0xA5A5F00DCAFE0001ULL) {
+    : startUS_(options.startUS), gameRate_(options.gameRate), radio_(options.seed ^ 0xA5A5F00DCAFE0001ULL) {
     Random games(options.seed);
     bootUS_ = radio_.between(5 * second, 3600 * second);
     receiverID_ = {0x5E, 0xA1, 0x0F, static_cast<std::uint8_t>(options.seed), static_cast<std::uint8_t>(options.seed >> 8),
@@ -54,7 +55,7 @@ Simulation::Simulation(const SimulationOptions& options)
             while (!(game.stage() == Game::Stage::Playing && game.period() == setup.startPeriod && game.clock() <= left))
                 game.tick();
         }
-        board.tickAtUS = setup.tickPhaseUS;
+        board.tickAtUS = std::llround(static_cast<double>(setup.tickPhaseUS) / gameRate_);
         board.frameAtUS = board.jitter.between(0, setup.frameEveryUS);
         boards_.push_back(std::move(board));
         show(boards_.back(), 0);
@@ -119,7 +120,8 @@ SimEvent Simulation::next() {
 
 void Simulation::tick(Board& board, std::int64_t timeUS) {
     board.game.tick();
-    board.tickAtUS += second;
+    // From the count, so a rate that does not divide a second does not drift.
+    board.tickAtUS = std::llround(static_cast<double>(board.setup.tickPhaseUS + ++board.ticks * second) / gameRate_);
     show(board, timeUS);
 }
 

@@ -19,6 +19,9 @@ struct SimulationOptions {
     std::uint64_t seed = 1;
     GameTiming timing;
     std::int64_t startUS = 1717264800000000; // capture time of the start: 2024-06-01 18:00:00 UTC
+    // Game seconds per second of the receiver's clock. The radio keeps its pace and
+    // every timestamp follows the receiver's clock; only the games run faster.
+    double gameRate = 1;
 };
 
 // What happens at one moment of the simulation.
@@ -32,7 +35,8 @@ struct SimEvent {
 };
 
 // A Linkfob beside three pools, each with its own game and scoreboard on its own
-// channel: "short15" on 15, "long63" on 20, "long65" on 25. The receiver hears all
+// channel: "short15" on 15, "long63" on 20, "long65" on 25. Event times are the
+// receiver's time since the start. The receiver hears all
 // three, sends an identity record at once and every 30 s, a status record every
 // second, and now and then drops a frame, damages or cuts one on the serial link,
 // or lets line noise through; other IEEE 802.15.4 traffic shares the channels.
@@ -65,6 +69,7 @@ public:
         Game game;
         Random jitter;
         std::int64_t tickAtUS = 0;
+        std::int64_t ticks = 0;
         std::int64_t frameAtUS = 0;
         std::uint8_t sequence = 0;
         std::uint64_t frames = 0;
@@ -84,6 +89,7 @@ private:
     std::int64_t deviceUS(std::int64_t timeUS) const { return bootUS_ + timeUS; }
 
     std::int64_t startUS_;
+    double gameRate_;
     std::vector<Board> boards_;
     Random radio_;  // drops, damage, noise, other traffic
     std::int64_t bootUS_;

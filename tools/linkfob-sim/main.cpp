@@ -52,9 +52,12 @@ outputs (at least one):
                        ("-": standard output)
 
 simulation:
-  --duration SECONDS   simulated time (default 180; 0 runs until interrupted)
+  --duration SECONDS   game time to simulate (default 180; 0 runs until interrupted)
   --seed N             (default 1)
-  --speed X            1 real time, 10 ten times faster, 0 as fast as possible
+  --speed X            the games run X times faster than real time (10: ten times
+                       faster), while the receiver's clock, the capture times and
+                       the bytes' pace stay real time, as with a real receiver;
+                       0 writes everything at once with the games at their own pace
                        (default 1 with --pty, otherwise 0)
   --start-us N         capture time of the start, microseconds since 1970
                        (default 1717264800000000, 2024-06-01 18:00:00 UTC)
@@ -275,14 +278,14 @@ private:
     std::string link_;
 };
 
-// Holds each event back until its time at the chosen speed.
+// Holds each event back until its time comes, in real time; or not at all.
 class Pacer {
 public:
-    explicit Pacer(double speed) : speed_(speed) { restart(); }
+    explicit Pacer(bool paced) : paced_(paced) { restart(); }
     void restart() { clock_gettime(CLOCK_MONOTONIC, &start_); }
     void waitFor(std::int64_t timeUS) const {
-        if (speed_ <= 0) return;
-        const auto ns = static_cast<std::int64_t>(static_cast<double>(timeUS) * 1000.0 / speed_);
+        if (!paced_) return;
+        const std::int64_t ns = timeUS * 1000;
         timespec until{start_.tv_sec + static_cast<time_t>(ns / 1'000'000'000), start_.tv_nsec + static_cast<long>(ns % 1'000'000'000)};
         if (until.tv_nsec >= 1'000'000'000) {
             until.tv_sec += 1;
@@ -293,7 +296,7 @@ public:
     }
 
 private:
-    double speed_;
+    bool paced_;
     timespec start_{};
 };
 
@@ -307,7 +310,10 @@ int run(const Options& options) {
     }
 
     const double speed = options.speed.value_or(options.pty ? 1.0 : 0.0);
-    Pacer pacer(speed);
+    // A live reader checks capture times against its own clock: only the games speed up.
+    tg::sim::SimulationOptions simulationOptions = options.simulation;
+    if (speed > 0) simulationOptions.gameRate = speed;
+    Pacer pacer(speed > 0);
     std::unique_ptr<PseudoTerminal> pty;
     if (options.pty) {
         pty = std::make_unique<PseudoTerminal>();
@@ -319,8 +325,8 @@ int run(const Options& options) {
         pacer.restart();
     }
 
-    const auto endUS = static_cast<std::int64_t>(options.durationSeconds * 1e6);
-    Simulation simulation(options.simulation);
+    const auto endUS = static_cast<std::int64_t>(options.durationSeconds * 1e6 / simulationOptions.gameRate);
+    Simulation simulation(simulationOptions);
     while (!interrupted) {
         tg::sim::SimEvent event = simulation.next();
         if (endUS > 0 && event.timeUS >= endUS) break;

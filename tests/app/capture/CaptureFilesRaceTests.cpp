@@ -1,5 +1,6 @@
 // A capture never overwrites a file that appears after its path was checked: the
-// files are created exclusively, so whoever creates a name first keeps it.
+// files are created exclusively, so whoever creates a name first keeps it. A
+// capture that may take the next free name moves on instead of failing.
 
 #include "app/capture/CaptureFiles.h"
 
@@ -12,12 +13,14 @@
 #include <sys/fanotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 using fixtures::TempDir;
 using fixtures::errorOf;
@@ -46,6 +49,64 @@ TEST(CaptureFilesRace, AFileThatAppearsAfterValidationIsLeftAlone) {
                   "Capture or sidecar already exists. Choose a new filename.");
         EXPECT_EQ(readFile(path + suffix), precious);
     }
+}
+
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(CaptureNames, NumberedNamesKeepTheFolderAndTheExtension) {
+    EXPECT_EQ(tg::CaptureFiles::numbered("/a.b/game.pcap", 2), "/a.b/game-2.pcap");
+    EXPECT_EQ(tg::CaptureFiles::numbered("/a/final.game.PCAP", 12), "/a/final.game-12.PCAP");
+}
+
+// Any of the three files makes a name taken; nothing that was there is touched.
+TEST(CaptureNames, ATakenNameGivesTheNextFreeNumber) {
+    struct Case {
+        std::vector<std::string> existing;
+        std::string used;
+    };
+    const Case cases[] = {
+        {{}, "game.pcap"},
+        {{"game.pcap"}, "game-2.pcap"},
+        {{"game.pcap.serial.bin"}, "game-2.pcap"},
+        {{"game.pcap.records.jsonl"}, "game-2.pcap"},
+        {{"game.pcap", "game-2.pcap.records.jsonl"}, "game-3.pcap"},
+        {{"game.pcap", "game-3.pcap"}, "game-2.pcap"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string trace = "existing:";
+        for (const auto& name : c.existing) {
+            ASSERT_GE(createExclusive(dir.file(name)), 0);
+            trace += " " + name;
+        }
+        SCOPED_TRACE(trace);
+        {
+            tg::CaptureFiles files(dir.file("game.pcap"), tg::CaptureFiles::Naming::nextFree);
+            EXPECT_EQ(files.path(), dir.file(c.used));
+        }
+        EXPECT_EQ(readFile(dir.file(c.used)).size(), 24u);
+        for (const auto& name : c.existing) EXPECT_EQ(readFile(dir.file(name)), precious) << name;
+        std::vector<std::string> expected = c.existing;
+        for (const std::string suffix : {"", tg::CaptureFiles::rawSuffix, tg::CaptureFiles::notesSuffix})
+            expected.push_back(c.used + suffix);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(filesIn(dir.path), expected);
+    }
+}
+
+TEST(CaptureNames, ExactNamesAndBadPathsStillFail) {
+    TempDir dir;
+    ASSERT_GE(createExclusive(dir.file("game.pcap.serial.bin")), 0);
+    EXPECT_EQ(errorOf([&] { tg::CaptureFiles files(dir.file("game.pcap")); }),
+              "Capture or sidecar already exists. Choose a new filename.");
+    EXPECT_EQ(errorOf([&] { tg::CaptureFiles files("relative.pcap", tg::CaptureFiles::Naming::nextFree); }),
+              "Choose an absolute output path ending in .pcap.");
+    EXPECT_EQ(filesIn(dir.path), std::vector<std::string>{"game.pcap.serial.bin"});
 }
 
 // Holds every open of one file under a folder until the test lets it go, through
@@ -154,6 +215,38 @@ TEST(CaptureFilesRace, ASidecarCreatedDuringCreationIsNeverOverwritten) {
     // What the capture created before it stopped stays, closed: the PCAP header and an empty raw sidecar.
     EXPECT_EQ(readFile(path).size(), 24u);
     EXPECT_TRUE(std::filesystem::exists(path + tg::CaptureFiles::rawSuffix));
+}
+
+// The name was free when checked, but another program creates a sidecar of it while
+// the capture is creating its files: the capture gives the name up, removes what it
+// had made for it, and takes the next number.
+TEST(CaptureFilesRace, ANameTakenDuringCreationMovesOnToTheNextNumber) {
+    for (const std::string held : {"game.pcap", "game-2.pcap"}) {
+        SCOPED_TRACE(held);
+        TempDir dir;
+        if (held != "game.pcap") {
+            ASSERT_GE(createExclusive(dir.file("game.pcap")), 0);
+        }
+        const std::string notes = dir.file(held) + tg::CaptureFiles::notesSuffix;
+        OpenGate gate(dir.path.string(), dir.file(held));
+        ASSERT_TRUE(gate.available()) << "fanotify permission events need CAP_SYS_ADMIN: " << std::strerror(errno);
+        int created = -1;
+        gate.hold([&] { created = createExclusive(notes); });
+
+        std::string used;
+        {
+            tg::CaptureFiles files(dir.file("game.pcap"), tg::CaptureFiles::Naming::nextFree);
+            used = files.path();
+        }
+        ASSERT_TRUE(gate.happened()) << "the PCAP file was never opened";
+        ASSERT_GE(created, 0) << "the other program could not create the sidecar";
+        const std::string next = held == "game.pcap" ? "game-2.pcap" : "game-3.pcap";
+        EXPECT_EQ(used, dir.file(next));
+        EXPECT_EQ(readFile(notes), precious);
+        EXPECT_EQ(readFile(used).size(), 24u);
+        EXPECT_FALSE(std::filesystem::exists(dir.file(held))) << "the given-up PCAP file was left behind";
+        EXPECT_FALSE(std::filesystem::exists(dir.file(held) + tg::CaptureFiles::rawSuffix));
+    }
 }
 
 } // namespace

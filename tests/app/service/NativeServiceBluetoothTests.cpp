@@ -169,6 +169,24 @@ TEST_F(BluetoothSession, AFailureWhileReadyIsAnInputLoss) {
     EXPECT_EQ(fake->scans, 2);
 }
 
+TEST_F(BluetoothSession, ReconnectingWithTheSameCaptureNameNumbersTheNewCapture) {
+    readySession();
+    hear({frames::status(15, 1'000'000), poolA.radio({"6:00"}, 1'001'000)});
+    event(tg::BluetoothEvent::failed("Linkfob disconnected. Find Linkfob and reconnect to continue."));
+    const std::string first = slurp(capture);
+    ASSERT_GT(first.size(), 24u);
+
+    h.send(h.command("bluetooth_scan"));
+    event(tg::BluetoothEvent::receivers(receivers));
+    const json answer = h.send(h.command("bluetooth_connect", {{"id", "RX-1"}, {"capture_path", capture}}));
+    EXPECT_EQ(answer["error"], "");
+    EXPECT_EQ(answer["running"], true);
+    EXPECT_EQ(answer["capture"], h.dir / "bt/session-2.pcap");
+    EXPECT_EQ(fs::file_size(h.dir / "bt/session-2.pcap"), 24u);
+    EXPECT_EQ(slurp(capture), first);
+    EXPECT_EQ(json::parse(slurp(h.settingsPath()))["capture_path"], capture);
+}
+
 TEST_F(BluetoothSession, EventsAfterStopChangeNothingAndEmitNothing) {
     readySession();
     json answer = h.send(h.command("stop"));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 
 using namespace service_test;
@@ -224,7 +225,6 @@ TEST_F(LiveSession, RefusedConnectsLeaveTheCurrentSourceRunning) {
         {{{"port", h.dir / "dev/ttyACM9"}}, "Choose an available USB receiver."},
         {{{"port", 5}}, "Choose an available USB receiver."},
         {json::object(), "Choose an available USB receiver."},
-        {{{"port", port()}, {"capture_path", capture}}, "Capture or sidecar already exists. Choose a new filename."},
         {{{"port", port()}, {"capture_path", "relative.pcap"}}, "Choose an absolute output path ending in .pcap."},
     };
     for (const auto& c : cases) {
@@ -232,6 +232,93 @@ TEST_F(LiveSession, RefusedConnectsLeaveTheCurrentSourceRunning) {
         EXPECT_EQ(answer["error"], c.error) << c.arguments;
         EXPECT_EQ(answer["running"], true) << c.arguments;
         EXPECT_EQ(answer["capture"], capture);
+    }
+}
+
+// With a video-sync delay "values" is the live value and "on_air" what the text files
+// hold, which follows it by the delay; without writing nothing is on air.
+TEST_F(LiveSession, OnAirTrailsTheLiveValuesByTheVideoSyncDelay) {
+    h.send(h.command("connect", {{"port", port()}, {"capture_path", h.dir / "c.pcap"}}));
+    const std::int64_t device = 50'000'000;
+    feed(frames::status(15, device));
+    feed(poolA.radio({"7:45", 30, '2', 3, 4}, device + 1000, 1));
+    h.advance(2.0);
+    h.send(h.command("select", {{"id", poolA.key()}}));
+    EXPECT_EQ(h.state()["values"]["clock"], "7:45");
+    EXPECT_EQ(h.state()["on_air"], json::object()) << "not writing";
+
+    auto files = [&] {
+        json texts = json::object();
+        for (const char* field : {"shotclock", "clock", "light_score", "dark_score", "period"})
+            texts[field] = h.text(field);
+        return texts;
+    };
+    json options = h.options(false);
+    options["video_sync_delay_ms"] = 500;
+    json state = h.send(h.command("write", options));
+    ASSERT_EQ(state["writing"], true);
+    EXPECT_EQ(state["on_air"], json({{"shotclock", ""}, {"clock", ""}, {"light_score", ""}, {"dark_score", ""},
+                                     {"period", ""}}))
+        << "the files are blanked until the first delayed output is due";
+    EXPECT_EQ(state["on_air"], files());
+
+    // States are emitted every 100 ms, so each look is at least that far from a due time.
+    h.advance(0.38);
+    EXPECT_EQ(h.state()["on_air"]["clock"], "");
+    EXPECT_EQ(h.state()["on_air"], files());
+    h.advance(0.25);
+    state = h.state();
+    EXPECT_EQ(state["on_air"], json({{"shotclock", "30"}, {"clock", "7:45"}, {"light_score", "4"}, {"dark_score", "3"},
+                                     {"period", "2nd"}}));
+    EXPECT_EQ(state["on_air"], files());
+
+    // The next clock value is live at once and on air half a second later.
+    feed(poolA.radio({"7:44", 29, '2', 3, 4}, device + 1'000'000, 2));
+    h.advance(0.1);
+    state = h.state();
+    EXPECT_EQ(state["values"]["clock"], "7:44");
+    EXPECT_EQ(state["on_air"]["clock"], "7:45");
+    EXPECT_EQ(state["on_air"], files());
+    h.advance(0.25);
+    EXPECT_EQ(h.state()["on_air"]["clock"], "7:45");
+    EXPECT_EQ(h.state()["on_air"], files());
+    h.advance(0.3);
+    state = h.state();
+    EXPECT_EQ(state["on_air"]["clock"], "7:44");
+    EXPECT_EQ(state["on_air"]["shotclock"], "29");
+    EXPECT_EQ(state["on_air"], files());
+
+    state = h.send(h.command("stop_writing"));
+    EXPECT_EQ(state["on_air"], json::object());
+}
+
+// A reconnect after an unplug with the same chosen capture name is one click: the
+// files of the earlier sessions stay as they were and the new ones are numbered on.
+TEST_F(LiveSession, ReconnectingWithTheSameCaptureNameNumbersTheNewCapture) {
+    const std::string chosen = h.dir / "captures/final.pcap";
+    std::map<std::string, std::string> kept; // file → bytes, of the sessions that ended
+    std::int64_t device = 10'000'000;
+    for (const std::string used : {"final.pcap", "final-2.pcap", "final-3.pcap"}) {
+        SCOPED_TRACE(used);
+        const json answer = h.send(h.command("connect", {{"port", port()}, {"capture_path", chosen}}));
+        EXPECT_EQ(answer["error"], "");
+        EXPECT_EQ(answer["running"], true);
+        EXPECT_EQ(answer["capture"], h.dir / ("captures/" + used));
+        EXPECT_EQ(json::parse(slurp(h.settingsPath()))["capture_path"], chosen) << "the chosen name is remembered";
+        feed(frames::status(15, device += 1'000'000));
+        feed(poolA.radio({}, device + 1000));
+        h.advance(2.0);
+        pty->unplug();
+        h.advance(0.2);
+        ASSERT_EQ(h.state()["running"], false);
+        for (const auto& [file, bytes] : kept) EXPECT_EQ(slurp(file), bytes) << file << " changed";
+        for (const std::string suffix : {"", ".serial.bin", ".records.jsonl"}) {
+            const std::string file = h.dir / ("captures/" + used + suffix);
+            kept[file] = slurp(file);
+        }
+        EXPECT_EQ(tg::NativeReplay(h.dir / ("captures/" + used)).packets().size(), 1u);
+        pty = std::make_unique<Pty>();
+        plug(*pty);
     }
 }
 

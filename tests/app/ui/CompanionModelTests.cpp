@@ -34,6 +34,7 @@ json fullState() {
         {"type", "state"},
         {"values", {{"clock", "7:42"}, {"shotclock", "21"}}},
         {"freshness", {{"clock", "live"}, {"shotclock", "stale"}}},
+        {"on_air", {{"clock", "7:43"}, {"shotclock", ""}}},
         {"home_team", "dark"},
         {"team_roles", {{"dark_score", "Home"}, {"light_score", "Away"}}},
         {"mode", "live"},
@@ -101,6 +102,7 @@ TEST_F(ModelTest, ReceiveCopiesEveryKeyOfTheState) {
     EXPECT_TRUE(model.ready());
     EXPECT_EQ(model.values(), (tg::StringMap{{"clock", "7:42"}, {"shotclock", "21"}}));
     EXPECT_EQ(model.freshness(), (tg::StringMap{{"clock", "live"}, {"shotclock", "stale"}}));
+    EXPECT_EQ(model.onAir(), (tg::StringMap{{"clock", "7:43"}, {"shotclock", ""}}));
     EXPECT_EQ(model.homeTeam(), QStringLiteral("dark"));
     EXPECT_EQ(model.teamRoles(), (tg::StringMap{{"dark_score", "Home"}, {"light_score", "Away"}}));
     EXPECT_EQ(model.mode(), QStringLiteral("live"));
@@ -140,6 +142,7 @@ TEST_F(ModelTest, MissingOrWronglyTypedKeysFallBackToTheirDefaults) {
     model.receive({
         {"values", {{"clock", "7:42"}, {"period", 2}}}, // one non-text value spoils the map
         {"freshness", "live"},
+        {"on_air", {{"clock", nullptr}}},
         {"home_team", nullptr},
         {"team_roles", json::array()},
         {"mode", 3},
@@ -161,6 +164,7 @@ TEST_F(ModelTest, MissingOrWronglyTypedKeysFallBackToTheirDefaults) {
     EXPECT_TRUE(model.ready());
     EXPECT_TRUE(model.values().isEmpty());
     EXPECT_TRUE(model.freshness().isEmpty());
+    EXPECT_TRUE(model.onAir().isEmpty());
     EXPECT_EQ(model.homeTeam(), QString());
     EXPECT_TRUE(model.teamRoles().isEmpty());
     EXPECT_EQ(model.mode(), QStringLiteral("idle"));
