@@ -45,7 +45,7 @@ std::string NativeService::captureDestination(const nlohmann::json& command) {
     const std::string requested = text(command, "capture_path").value_or("");
     if (!requested.empty()) return CaptureFiles::validate(requested);
     const auto name = localStamp(clocks_.wallUS()) + "-" + randomSuffix() + ".pcap";
-    return (home_ / "Documents" / "Kestrin Captures" / name).string();
+    return (defaultCaptureDirectory(home_) / name).string();
 }
 
 void NativeService::openLive(const std::string& destination) {

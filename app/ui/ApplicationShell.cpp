@@ -6,6 +6,8 @@
 #include "app/ui/MainWindow.h"
 #include "app/ui/QtFileDialogs.h"
 
+#include "TallyglassVersion.h"
+
 #include <QApplication>
 #include <QSocketNotifier>
 
@@ -63,6 +65,9 @@ void ApplicationShell::show() {
 int runApplication(int argc, char** argv, const ServiceFactory& makeService) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tallyglass"));
+    QApplication::setApplicationVersion(QLatin1String(version));
+    // Lets the desktop match the window to the menu entry and its icon.
+    QApplication::setDesktopFileName(QLatin1String(desktopID));
     QApplication::setWindowIcon(applicationIcon());
     QApplication::setQuitOnLastWindowClosed(true);
     quitOnTerminationSignals(app);

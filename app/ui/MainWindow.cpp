@@ -3,6 +3,8 @@
 #include "app/ui/AppIcon.h"
 #include "app/ui/CompanionView.h"
 
+#include "TallyglassVersion.h"
+
 #include <QApplication>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -69,7 +71,7 @@ void MainWindow::showAbout() {
         about_->setWindowTitle(QStringLiteral("About Tallyglass"));
         about_->setIconPixmap(applicationIcon().pixmap(64, 64));
         about_->setTextFormat(Qt::PlainText);
-        about_->setText(QStringLiteral("Tallyglass"));
+        about_->setText(QStringLiteral("Tallyglass\nVersion %1").arg(QLatin1String(version)));
         about_->setInformativeText(aboutCredits());
         about_->setStandardButtons(QMessageBox::Ok);
         about_->setWindowModality(Qt::NonModal);
