@@ -14,6 +14,7 @@ packages=(
   xvfb xauth at-spi2-core python3-pyatspi
   qtkeychain-qt6-dev
   clang libclang-rt-14-dev
+  dpkg-dev librsvg2-bin lintian desktop-file-utils appstream x11-utils
   "$@"
 )
 

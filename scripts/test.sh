@@ -18,4 +18,5 @@ if [ "${skipped:-}" != 0 ]; then
   echo "Tests were skipped (or ctest's results are missing): the run fails." >&2
   exit 1
 fi
-exit "$status"
+[ "$status" = 0 ] || exit "$status"
+bash scripts/test-package.sh

@@ -4,7 +4,9 @@
 
 #include "CTSProtocol/PoloError.h"
 
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -47,6 +49,39 @@ inline std::string errorOf(const std::function<void()>& action, const std::strin
         return error.message;
     }
     return none;
+}
+
+// Runs `action` in a child process after `setup` (limits, another user) so that the
+// change stays out of the test process; returns the PoloError message it raised.
+// A setup that fails ends the child with a non-zero status, which comes back as text.
+inline std::string errorInChild(const std::function<void()>& setup, const std::function<void()>& action) {
+    int pipeFDs[2];
+    if (::pipe(pipeFDs) != 0) return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFDs[0]);
+        setup();
+        const std::string message = errorOf(action);
+        (void)!::write(pipeFDs[1], message.data(), message.size());
+        ::_exit(0);
+    }
+    ::close(pipeFDs[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeFDs[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
+    ::close(pipeFDs[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) return "child ended by signal " + std::to_string(WTERMSIG(status));
+    if (WEXITSTATUS(status) != 0) return "child failed with status " + std::to_string(WEXITSTATUS(status));
+    return message;
+}
+
+// In a child of errorInChild: becomes the unprivileged user nobody (root ignores
+// file modes), with no supplementary group left over from root.
+inline void becomeNobody() {
+    const gid_t nogroup = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(65534) != 0) ::_exit(97);
 }
 
 // A file's bytes as text; "" when it cannot be read.

@@ -91,6 +91,8 @@ fs::path defaultOutputDirectory(const fs::path& home) {
     return (absolute.empty() ? home : absolute) / "Documents";
 }
 
+fs::path defaultCaptureDirectory(const fs::path& home) { return defaultOutputDirectory(home) / "Kestrin Captures"; }
+
 std::map<std::string, std::string> defaultTextPaths(const fs::path& directory) {
     std::map<std::string, std::string> paths;
     const fs::path absolute = fs::absolute(directory);

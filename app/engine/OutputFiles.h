@@ -43,6 +43,9 @@ std::filesystem::path homeDirectory();
 // home/Documents, made absolute.
 std::filesystem::path defaultOutputDirectory(const std::filesystem::path& home = homeDirectory());
 
+// Where live captures go when the operator names no file.
+std::filesystem::path defaultCaptureDirectory(const std::filesystem::path& home = homeDirectory());
+
 // Each poloFields key → the absolute path of directory/<key>.txt.
 std::map<std::string, std::string> defaultTextPaths(const std::filesystem::path& directory = defaultOutputDirectory());
 

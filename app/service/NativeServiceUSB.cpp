@@ -46,7 +46,7 @@ std::string NativeService::captureDestination(const nlohmann::json& command) {
     // A name in use is not a refusal: the files get the next free number (openLive).
     if (!requested.empty()) return validatePath(requested, "pcap");
     const auto name = localStamp(clocks_.wallUS()) + "-" + randomSuffix() + ".pcap";
-    return (home_ / "Documents" / "Kestrin Captures" / name).string();
+    return (defaultCaptureDirectory(home_) / name).string();
 }
 
 void NativeService::openLive(const std::string& destination, bool named) {

@@ -14,7 +14,15 @@ namespace tg {
 
 USBSerial::USBSerial(const std::string& path) {
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd_ < 0) throw systemError("Cannot open receiver");
+    if (fd_ < 0) {
+        // Serial devices belong to the dialout group on Debian and Ubuntu; a bare
+        // "Permission denied" would leave the operator with nothing to do.
+        if (errno == EACCES || errno == EPERM)
+            throw cts::PoloError("Tallyglass cannot open " + path +
+                                 ": your account is not allowed to use serial devices. Add it to the dialout group, "
+                                 "then log out and back in.");
+        throw systemError("Cannot open receiver");
+    }
 
     // Closes what is open so far (restoring the settings once they were read)
     // and reports the error of the step that failed.

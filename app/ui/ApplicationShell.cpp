@@ -7,6 +7,8 @@
 #include "app/ui/QtFileDialogs.h"
 #include "app/ui/SingleInstance.h"
 
+#include "TallyglassVersion.h"
+
 #include <QApplication>
 #include <QSocketNotifier>
 
@@ -64,6 +66,9 @@ void ApplicationShell::show() {
 int runApplication(int argc, char** argv, const ServiceFactory& makeService) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tallyglass"));
+    QApplication::setApplicationVersion(QLatin1String(version));
+    // Lets the desktop match the window to the menu entry and its icon.
+    QApplication::setDesktopFileName(QLatin1String(desktopID));
     QApplication::setWindowIcon(applicationIcon());
     QApplication::setQuitOnLastWindowClosed(true);
     // A second launch brings the running window to the front instead of writing the same outputs.

@@ -76,6 +76,9 @@ CompanionModel::CompanionModel(std::shared_ptr<ServiceEndpoint> service, std::un
     if (!dialogs_) dialogs_ = std::make_unique<QtFileDialogs>();
     if (!environment_.unixSeconds)
         environment_.unixSeconds = [] { return QDateTime::currentSecsSinceEpoch(); };
+    if (environment_.samplesFolder.isEmpty() && QCoreApplication::instance())
+        environment_.samplesFolder =
+            QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/tallyglass"));
     useDocumentsDefaults(); // nothing listens yet: only sets the starting paths
 
     if (service_) {
@@ -200,6 +203,15 @@ QString CompanionModel::documentsFolder() const {
     return QString::fromStdString(defaultOutputDirectory(environment_.home.toStdString()).string());
 }
 
+// The operator's own captures once there are any; until then the demo captures
+// that come with the program, so a first replay has something to open.
+QString CompanionModel::replayFolder() const {
+    const QDir captures(QString::fromStdString(defaultCaptureDirectory(environment_.home.toStdString()).string()));
+    if (!captures.entryList({QStringLiteral("*.pcap")}, QDir::Files).isEmpty()) return captures.path();
+    if (QFileInfo(environment_.samplesFolder).isDir()) return environment_.samplesFolder;
+    return {};
+}
+
 void CompanionModel::send(nlohmann::json command) {
     if (service_) service_->send(std::move(command));
 }
@@ -256,7 +268,8 @@ void CompanionModel::useDocumentsDefaults() {
 }
 
 void CompanionModel::chooseReplay() {
-    const auto path = dialogs_->openFile({QStringLiteral("Open a saved scoreboard capture"), {pcapFilter}, {}});
+    const auto path =
+        dialogs_->openFile({QStringLiteral("Open a saved scoreboard capture"), {pcapFilter}, replayFolder()});
     if (!path) return;
     assign(chosenReplay_, *path);
     assign(loadingCapture_, true);

@@ -29,6 +29,9 @@ struct CompanionEnvironment {
     std::function<qint64()> unixSeconds; // default: the wall clock
     // Where the OBS password is kept; none: no keychain, it lasts for the session.
     std::shared_ptr<ObsPasswordStore> obsPasswords = nullptr;
+    // The demo captures that come with the program; default: share/tallyglass beside
+    // the program's folder (/usr/share/tallyglass for /usr/bin/tallyglass).
+    QString samplesFolder = {};
 };
 
 // The observable state behind the main window: what the service last reported,
@@ -161,6 +164,7 @@ private:
     void restoreSettings(const nlohmann::json& settings);
     void applyPortFallback();
     QString documentsFolder() const;
+    QString replayFolder() const;
 
     std::shared_ptr<ServiceEndpoint> service_;
     std::unique_ptr<FileDialogs> dialogs_;

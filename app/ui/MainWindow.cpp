@@ -5,6 +5,8 @@
 #include "app/ui/CompanionView.h"
 #include "app/ui/OnAirGuard.h"
 
+#include "TallyglassVersion.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
@@ -80,7 +82,7 @@ void MainWindow::showAbout() {
         about_->setWindowTitle(QStringLiteral("About Tallyglass"));
         about_->setIconPixmap(applicationIcon().pixmap(64, 64));
         about_->setTextFormat(Qt::PlainText);
-        about_->setText(QStringLiteral("Tallyglass"));
+        about_->setText(QStringLiteral("Tallyglass\nVersion %1").arg(QLatin1String(version)));
         about_->setInformativeText(aboutCredits());
         about_->setStandardButtons(QMessageBox::Ok);
         about_->setWindowModality(Qt::NonModal);

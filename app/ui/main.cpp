@@ -4,6 +4,10 @@
 #include "app/transports/QtBleCentral.h"
 #include "app/ui/ApplicationShell.h"
 
+#include "TallyglassVersion.h"
+
+#include <cstring>
+#include <iostream>
 #include <memory>
 
 namespace {
@@ -21,4 +25,11 @@ std::shared_ptr<tg::ServiceEndpoint> makeService() {
 
 } // namespace
 
-int main(int argc, char** argv) { return tg::runApplication(argc, argv, makeService); }
+int main(int argc, char** argv) {
+    // Answered before Qt starts, so it works without a display.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << "tallyglass " << tg::version << "\n";
+        return 0;
+    }
+    return tg::runApplication(argc, argv, makeService);
+}

@@ -391,3 +391,13 @@ TEST(LinkfobSim, SampleCaptureIsWhatItsDocumentedCommandMakes) {
         << "the simulator changed: make the sample again with that command";
     EXPECT_EQ(cts::PCAPCapture(folder / "demo.pcap").packets.size(), 2814u); // as samples/README.md says
 }
+
+TEST(Tools, VersionIsTheProjectsAndNeedsNoOtherArgument) {
+    Folder folder;
+    for (const auto& [program, name] : {std::pair{sim, "linkfob-sim"}, std::pair{inspect, "cts-inspect"}}) {
+        const Outcome result = run({program, "--version"}, folder);
+        EXPECT_EQ(result.status, 0) << name;
+        EXPECT_EQ(result.out, std::string(name) + " " TALLYGLASS_VERSION "\n");
+        EXPECT_EQ(result.err, "") << name;
+    }
+}

@@ -7,6 +7,8 @@
 #include "CTSProtocol/RadioIdentity.h"
 #include "CTSProtocol/SerialFramer.h"
 
+#include "TallyglassVersion.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -23,6 +25,7 @@ const char* usage = R"(usage: cts-inspect CAPTURE.pcap
 
 Prints one JSON object per radio packet of a PCAP capture, or per record of a raw
 serial sidecar, and a last line {"summary":{...}}. "-" reads standard input.
+--version prints the version.
 )";
 
 // The identity key and decoded fields of a MAC frame, as the engine sees it: frames
@@ -145,6 +148,10 @@ int main(int argc, char** argv) {
         const std::string argument = argv[i];
         if (argument == "--help" || argument == "-h") {
             std::cout << usage;
+            return 0;
+        }
+        if (argument == "--version") {
+            std::cout << "cts-inspect " << tg::version << "\n";
             return 0;
         }
         if (argument == "--serial" && i + 1 < argc && path.empty()) {

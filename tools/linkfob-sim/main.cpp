@@ -6,6 +6,8 @@
 #include "CTSProtocol/PCAPCapture.h"
 #include "CTSProtocol/PoloError.h"
 
+#include "TallyglassVersion.h"
+
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -64,6 +66,8 @@ simulation:
   --period-seconds N   length of a period, 30 to 599 (default 480)
   --break-seconds N    break after periods 1 and 3, 10 to 599 (default 120)
   --halftime-seconds N break after period 2, 10 to 599 (default 180)
+
+  --version            print the version
 )";
 
 struct UsageError : std::runtime_error {
@@ -96,6 +100,10 @@ Options parse(int argc, char** argv) {
         const std::string option = argv[i];
         if (option == "--help" || option == "-h") {
             std::cout << usage;
+            std::exit(0);
+        }
+        if (option == "--version") {
+            std::cout << "linkfob-sim " << tg::version << "\n";
             std::exit(0);
         }
         if (option == "--pty") {

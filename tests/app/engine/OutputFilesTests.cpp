@@ -41,6 +41,7 @@ struct TempDir : test_files::TempFolder {
     TempDir() { path = fs::canonical(path); }
 };
 
+using test_files::errorInChild;
 using test_files::errorOf;
 using test_files::readFile;
 
@@ -54,30 +55,6 @@ std::vector<std::string> entries(const fs::path& directory) {
     return names;
 }
 
-
-// Runs `action` in a child process after `setup` (limits, another user) so that the
-// change stays out of the test process; returns the PoloError message it raised.
-std::string errorInChild(const std::function<void()>& setup, const std::function<void()>& action) {
-    int pipeFDs[2];
-    if (::pipe(pipeFDs) != 0) return "pipe failed";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeFDs[0]);
-        setup();
-        const std::string message = errorOf(action);
-        (void)!::write(pipeFDs[1], message.data(), message.size());
-        ::_exit(0);
-    }
-    ::close(pipeFDs[1]);
-    std::string message;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(pipeFDs[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
-    ::close(pipeFDs[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-    return message;
-}
 
 cts::ByteView bytes(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -204,7 +181,7 @@ TEST(AtomicFileTest, FailuresLeaveTheTargetAndNoTemporary) {
                                   fs::perms::others_read | fs::perms::others_exec);
     const std::string noAccess = std::string("Cannot create temporary output: ") + std::strerror(EACCES);
     if (::geteuid() == 0) {
-        EXPECT_EQ(errorInChild([] { (void)!::setgid(65534), (void)!::setuid(65534); },
+        EXPECT_EQ(errorInChild(test_files::becomeNobody,
                                [&] { tg::atomicFile(target, std::string_view("new"), false, true); }),
                   noAccess);
     } else {

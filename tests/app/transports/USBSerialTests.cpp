@@ -1,6 +1,7 @@
 #include "app/transports/USBSerial.h"
 
 #include "CTSProtocol/PoloError.h"
+#include "tests/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -150,6 +152,18 @@ TEST_F(USBSerialTest, UnplugIsReportedAsDisconnection) {
     EXPECT_EQ(port.readAvailable(), std::nullopt);
     unplug();
     EXPECT_EQ(failure([&] { port.readAvailable(); }), "USB receiver disconnected. Capture preserved.");
+}
+
+TEST_F(USBSerialTest, AnAccountWithoutAccessIsToldToJoinTheDialoutGroup) {
+    // The device's mode lets no one in; root ignores modes, so the port is opened
+    // by nobody in a child process.
+    ASSERT_EQ(::fchmod(device, 0), 0) << std::strerror(errno);
+    const auto open = [&] { USBSerial port(path); };
+    const std::string message = ::geteuid() == 0 ? test_files::errorInChild(test_files::becomeNobody, open)
+                                                 : test_files::errorOf(open);
+    EXPECT_EQ(message, "Tallyglass cannot open " + path +
+                           ": your account is not allowed to use serial devices. Add it to the dialout group, then "
+                           "log out and back in.");
 }
 
 TEST_F(USBSerialTest, CloseRestoresTheSettingsAndMayBeRepeated) {

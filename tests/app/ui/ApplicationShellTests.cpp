@@ -139,7 +139,7 @@ TEST(MainWindow, BothHelpEntriesOpenTheSameAboutPanel) {
     auto* panel = window.aboutPanel();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->isVisible());
-    EXPECT_EQ(panel->text(), QStringLiteral("Tallyglass"));
+    EXPECT_EQ(panel->text(), QStringLiteral("Tallyglass\nVersion " TALLYGLASS_VERSION));
     panel->hide();
     help->trigger();
     EXPECT_EQ(window.aboutPanel(), panel);

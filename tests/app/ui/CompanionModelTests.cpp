@@ -2,6 +2,7 @@
 
 #include "FakeService.h"
 #include "QtPrinting.h"
+#include "tests/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 using nlohmann::json;
@@ -347,6 +350,32 @@ TEST_F(ModelTest, AFailedLoadEndsLoadingAndKeepsThePreviousPath) {
     model.receive({{"mode", "replay"}, {"completed_action", "load_replay"}, {"error", "Not a capture."}});
     EXPECT_FALSE(model.loadingCapture());
     EXPECT_EQ(model.replayPath(), QStringLiteral("/old.pcap"));
+}
+
+TEST(ModelReplayFolder, OpenCaptureOffersTheOperatorsCapturesOnceThereAreAnyElseTheDemoCaptures) {
+    namespace fs = std::filesystem;
+    test_files::TempFolder root;
+    const auto home = root.path / "home";
+    const auto captures = home / "Documents" / "Kestrin Captures";
+    const auto samples = root.path / "share" / "tallyglass";
+    const auto startFolder = [&] {
+        auto log = std::make_shared<FakeDialogs::Log>();
+        CompanionModel model(nullptr, std::make_unique<FakeDialogs>(log),
+                             {QString::fromStdString(home.string()), {}, nullptr, QString::fromStdString(samples)});
+        model.chooseReplay();
+        return log->requests.size() == 1 ? log->requests[0].second.start : QStringLiteral("(no request)");
+    };
+
+    EXPECT_EQ(startFolder(), QString()) << "neither folder exists: the dialog's own default";
+    fs::create_directories(samples);
+    EXPECT_EQ(startFolder(), QString::fromStdString(samples));
+    // A capture's sidecars alone are not something to open.
+    fs::create_directories(captures);
+    std::ofstream(captures / "2024-06-01-a.pcap.serial.bin") << "x";
+    std::ofstream(captures / "2024-06-01-a.pcap.records.jsonl") << "x";
+    EXPECT_EQ(startFolder(), QString::fromStdString(samples));
+    std::ofstream(captures / "2024-06-01-a.pcap") << "x";
+    EXPECT_EQ(startFolder(), QString::fromStdString(captures.string()));
 }
 
 TEST_F(ModelTest, CancellingTheReplayDialogSendsNothing) {
