@@ -223,8 +223,12 @@ void OverlayServer::publish(const nlohmann::json& document) {
     const QString text = QString::fromUtf8(document_);
     std::vector<QWebSocket*> stalled;
     for (const auto& client : clients_) {
-        if (client->bytesToWrite() > maxQueuedBytes) stalled.push_back(client.get());
-        else client->sendTextMessage(text);
+        if (client->bytesToWrite() > maxQueuedBytes) {
+            stalled.push_back(client.get());
+        } else {
+            client->sendTextMessage(text);
+            client->flush(); // to the network now, not when the queue's thread next looks
+        }
     }
     for (QWebSocket* client : stalled) drop(client);
 }
