@@ -39,7 +39,10 @@ TEST(ServiceCore, TheFirstEmissionDescribesAnIdleServiceAndCarriesTheSettings) {
                            {"team_roles", json::object()},
                            {"phase", ""},
                            {"obs_status", "Off"},
-                           {"obs_connected", false}};
+                           {"obs_connected", false},
+                           {"overlay_status", "Off"},
+                           {"overlay_url", ""},
+                           {"overlay_token", ""}};
     for (auto entry = expected.begin(); entry != expected.end(); ++entry) {
         ASSERT_TRUE(s.contains(entry.key())) << entry.key();
         EXPECT_EQ(s[entry.key()], *entry) << entry.key();
