@@ -6,12 +6,12 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git ccache
-  qt6-base-dev qt6-base-dev-tools qt6-connectivity-dev qt6-websockets-dev libqt6opengl6-dev
+  qt6-base-dev qt6-base-dev-tools qt6-connectivity-dev qt6-websockets-dev qt6-httpserver-dev libqt6opengl6-dev
   nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev libpcap-dev tshark socat
   dbus-daemon python3 python3-dbus python3-gi
-  xvfb xauth at-spi2-core python3-pyatspi
+  xvfb xauth at-spi2-core python3-pyatspi chromium
   qtkeychain-qt6-dev
   clang libclang-rt-14-dev
   dpkg-dev librsvg2-bin lintian desktop-file-utils appstream x11-utils

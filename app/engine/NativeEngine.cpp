@@ -236,6 +236,7 @@ json NativeEngine::candidateRow(const NativeCandidate& candidate, double at) con
 void NativeEngine::publish(const PendingOutput& output, double at) {
     const json& values = output.state.at("values");
     pushTexts(values);
+    if (statePublished) statePublished(output.state);
     if (options.textEnabled) {
         for (const auto& key : poloFields) {
             const std::string text = values.at(key).get<std::string>();
@@ -250,9 +251,7 @@ void NativeEngine::publish(const PendingOutput& output, double at) {
 
 void NativeEngine::clearText(bool force) {
     if (!force && !writing) return;
-    json blank = json::object();
-    for (const auto& key : poloFields) blank[key] = "";
-    pushTexts(blank);
+    blankOutputs();
     if (!options.textEnabled) return;
     std::string failures;
     for (const auto& key : poloFields) {
@@ -268,6 +267,18 @@ void NativeEngine::clearText(bool force) {
         writing = false;
         error = "Some output files could not be cleared: " + failures;
     }
+}
+
+void NativeEngine::blankOutputs() {
+    json blank = json::object();
+    json unknown = json::object();
+    for (const auto& key : poloFields) {
+        blank[key] = "";
+        unknown[key] = nullptr;
+    }
+    pushTexts(blank);
+    if (statePublished)
+        statePublished({{"values", std::move(blank)}, {"freshness", std::move(unknown)}, {"home_team", optionalText(homeTeam)}});
 }
 
 void NativeEngine::pushTexts(const json& values) {
@@ -288,7 +299,7 @@ void NativeEngine::forgetOutputs() {
 }
 
 void NativeEngine::startWriting() {
-    if (!options.textEnabled && !options.jsonEnabled && !textsPublished) return;
+    if (!options.textEnabled && !options.jsonEnabled && !textsPublished && !statePublished) return;
     const auto chosen = selected ? candidates.find(*selected) : candidates.end();
     if (chosen == candidates.end()) throw cts::PoloError("Select one clock before writing files.");
     if (chosen->second.packets < 1)

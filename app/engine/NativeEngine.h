@@ -64,6 +64,12 @@ public:
     // fields. While it is set, writing may start with both file outputs off. It must
     // not throw.
     std::function<void(const std::map<std::string, std::string>& changed)> textsPublished;
+    // A further output of whole publications (the browser overlay), called with the
+    // output state at every publication, even an unchanged one, and with a state whose
+    // values are blank and whose freshness entries are null whenever the text outputs
+    // are blanked, whether or not text files are on. Like `textsPublished` it lets
+    // writing start with both file outputs off, and it must not throw.
+    std::function<void(const nlohmann::json& output)> statePublished;
     std::deque<PendingOutput> pendingOutput; // oldest first
     std::optional<nlohmann::json> lastQueuedState;
 
@@ -112,6 +118,7 @@ private:
     void publish(const PendingOutput& output, double at);
     void clearText(bool force);
     void pushTexts(const nlohmann::json& values);
+    void blankOutputs();
     void forgetOutputs();
     void clearQueue();
     bool finishRecording(); // false when stopping failed; `error` says why

@@ -7,6 +7,7 @@
 #include "app/engine/NativeEngine.h"
 #include "app/obs/ObsOutput.h"
 #include "app/service/ServiceEndpoint.h"
+#include "app/web/OverlayOutput.h"
 #include "app/transports/BleCentral.h"
 #include "app/transports/BluetoothEvent.h"
 #include "app/transports/BluetoothTransport.h"
@@ -53,6 +54,8 @@ public:
     using BluetoothFactory = std::function<std::shared_ptr<BluetoothTransport>(WorkQueue& queue, BluetoothEvents events)>;
     // Makes the OBS push; called once, on the queue, when the service starts.
     using ObsFactory = std::function<std::shared_ptr<ObsOutput>(WorkQueue& queue)>;
+    // Makes the browser overlay's web server; called once, on the queue, when the service starts.
+    using OverlayFactory = std::function<std::shared_ptr<OverlayOutput>(WorkQueue& queue)>;
 
     struct Setup {
         // Both absent: the user's settings file, migrated once from the legacy one.
@@ -67,6 +70,7 @@ public:
         Clocks clocks = Clocks::real();
         std::optional<std::filesystem::path> home; // where "Documents/Kestrin Captures" lives; default the user's
         ObsFactory obs;                            // without it there is no OBS push
+        OverlayFactory overlay;                    // without it there is no browser overlay
     };
 
     // Does no input or output; `start` loads the settings and starts the timer.
@@ -150,6 +154,15 @@ private:
     void applyObs();
     bool obsCommand(const std::string& action, const nlohmann::json& command);
 
+    // Browser overlay.
+    void startOverlay();
+    // Applies `overlaySettings_` to the server; "" or the operator's sentence for a failure.
+    std::string applyOverlay();
+    bool overlayCommand(const std::string& action, const nlohmann::json& command);
+    void overlayPublished(const nlohmann::json& output);
+    // Hands the server a new document when the publication, writing or the team names changed.
+    void refreshOverlay(bool force = false);
+
     // Bluetooth sessions.
     BluetoothTransport& ensureBluetooth();
     void bluetoothScan();
@@ -205,6 +218,13 @@ private:
     ObsFactory obsFactory_;
     std::shared_ptr<ObsOutput> obs_;
     ObsSettings obsSettings_;
+    OverlayFactory overlayFactory_;
+    std::shared_ptr<OverlayOutput> overlay_;
+    OverlaySettings overlaySettings_;
+    nlohmann::json overlayOutput_;              // values, freshness and home team last published; null before
+    std::optional<std::int64_t> overlayPublishedUS_;
+    bool overlayWriting_ = false;               // what the last document said
+    std::string overlayProblem_;                // why the server last failed to listen
 
     // The emitted dictionary is kept between emissions and updated in place, so
     // an emission copies only what changed; the lists are copied in only when

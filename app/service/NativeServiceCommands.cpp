@@ -113,7 +113,7 @@ void NativeService::run(const std::string& action, const nlohmann::json& command
         stopSource();
         if (timer_) timer_->cancel();
         timer_.reset();
-    } else if (!obsCommand(action, command)) {
+    } else if (!obsCommand(action, command) && !overlayCommand(action, command)) {
         throw PoloError("Unknown companion command.");
     }
 }

@@ -42,7 +42,8 @@ NativeService::NativeService(std::shared_ptr<WorkQueue> queue, Setup setup)
       portsProvider_(setup.portsProvider ? std::move(setup.portsProvider) : PortsProvider(&NativeService::usbPorts)),
       bluetoothFactory_(std::move(setup.bluetoothFactory)),
       home_(setup.home ? *setup.home : homeDirectory()),
-      obsFactory_(std::move(setup.obs)) {
+      obsFactory_(std::move(setup.obs)),
+      overlayFactory_(std::move(setup.overlay)) {
     if (!bluetoothFactory_ && setup.bleCentral) {
         bluetoothFactory_ = [central = std::move(setup.bleCentral)](WorkQueue& queue, BluetoothEvents events) {
             return std::make_shared<NativeBluetooth>(queue, std::move(events), central);
@@ -56,6 +57,7 @@ NativeService::~NativeService() {
     // Platform Bluetooth objects belong to the queue's thread; let them go there.
     if (bluetooth_) queue_->async([transport = std::move(bluetooth_)]() mutable { transport.reset(); });
     if (obs_) queue_->async([output = std::move(obs_)]() mutable { output.reset(); });
+    if (overlay_) queue_->async([output = std::move(overlay_)]() mutable { output.reset(); });
 }
 
 void NativeService::installEngineClock() {
@@ -75,6 +77,7 @@ void NativeService::start(Sink sink) {
         self->sink_ = std::move(sink);
         self->loadSettings();
         self->startObs();
+        self->startOverlay();
         self->scanPorts();
         self->emit(true, nullptr);
         if (self->timer_) self->timer_->cancel();
@@ -124,6 +127,7 @@ void NativeService::poll() {
         // The tick never stops: whatever failed becomes state.
         engine_.error = e.what();
     }
+    refreshOverlay(); // an input loss ends writing here
     if (t - lastEmit_ >= emitInterval) emit(false, nullptr);
 }
 
@@ -219,11 +223,16 @@ void NativeService::emit(bool initial, const std::string* completedAction) {
     state_["on_air"] = engine_.writing ? nlohmann::json(engine_.onAir()) : nlohmann::json::object();
     state_["obs_status"] = obs_ ? obs_->status() : "Off";
     state_["obs_connected"] = obs_ && obs_->connected();
+    refreshOverlay();
+    state_["overlay_status"] = overlay_ ? overlay_->status() : "Off";
+    state_["overlay_url"] = overlay_ ? overlay_->overlayUrl() : "";
+    state_["overlay_token"] = overlaySettings_.token;
     if (completedAction) state_["completed_action"] = *completedAction;
     else state_.erase("completed_action");
     if (initial) {
         nlohmann::json settings = settings_;
         settings.update(obsSettings_.json());
+        settings.update(overlaySettings_.json());
         settings.update(engine_.options.json());
         state_["settings"] = std::move(settings);
     } else {

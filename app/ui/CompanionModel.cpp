@@ -95,10 +95,13 @@ CompanionModel::CompanionModel(std::shared_ptr<ServiceEndpoint> service, std::un
     // After the start, so that the stored OBS password reaches a started service.
     obs_ = std::make_unique<ObsModel>([this](nlohmann::json command) { send(std::move(command)); },
                                       environment_.obsPasswords);
-    connect(obs_.get(), &ObsModel::changed, this, [this] {
+    overlay_ = std::make_unique<OverlayModel>([this](nlohmann::json command) { send(std::move(command)); });
+    const auto partChanged = [this] {
         if (batch_ > 0) dirty_ = true;
         else emit changed();
-    });
+    };
+    connect(obs_.get(), &ObsModel::changed, this, partChanged);
+    connect(overlay_.get(), &OverlayModel::changed, this, partChanged);
 }
 
 CompanionModel::~CompanionModel() = default;
@@ -121,6 +124,7 @@ void CompanionModel::receive(const nlohmann::json& state) {
     CompanionModelBatch batch(*this);
 
     obs_->receive(s);
+    overlay_->receive(s);
     assign(ready_, true);
     assign(values_, jsonStringMap(s, "values").value_or(StringMap()));
     assign(freshness_, jsonStringMap(s, "freshness").value_or(StringMap()));

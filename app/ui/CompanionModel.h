@@ -8,6 +8,7 @@
 #include "app/ui/FileDialogs.h"
 #include "app/ui/JsonRead.h"
 #include "app/ui/ReceiverPort.h"
+#include "app/web/OverlayModel.h"
 
 #include <QList>
 #include <QObject>
@@ -55,6 +56,8 @@ public:
     ServiceEndpoint* service() const { return service_.get(); }
     // The OBS push's settings, status and password; its changes also signal `changed`.
     ObsModel& obs() const { return *obs_; }
+    // The browser overlay's settings, status and address; its changes also signal `changed`.
+    OverlayModel& overlay() const { return *overlay_; }
 
     // Commands. Each hands a map to the service and returns without waiting.
     void send(nlohmann::json command);
@@ -170,6 +173,7 @@ private:
     std::unique_ptr<FileDialogs> dialogs_;
     Environment environment_;
     std::unique_ptr<ObsModel> obs_;
+    std::unique_ptr<OverlayModel> overlay_;
     bool shutDown_ = false;
     int batch_ = 0;      // > 0 while a state is applied
     bool dirty_ = false; // a property changed during the batch

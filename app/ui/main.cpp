@@ -3,6 +3,7 @@
 #include "app/service/QtWorkQueue.h"
 #include "app/transports/QtBleCentral.h"
 #include "app/ui/ApplicationShell.h"
+#include "app/web/OverlayServer.h"
 
 #include "TallyglassVersion.h"
 
@@ -13,13 +14,14 @@
 namespace {
 
 // The service on its own queue thread, with the user's settings file, the
-// default USB ports, Bluetooth through Qt and the OBS push (their objects are made
-// on the queue).
+// default USB ports, Bluetooth through Qt, the OBS push and the browser overlay
+// (their objects are made on the queue).
 std::shared_ptr<tg::ServiceEndpoint> makeService() {
     auto queue = std::make_shared<tg::QtWorkQueue>();
     tg::NativeService::Setup setup;
     setup.bleCentral = tg::QtBleCentral::factory();
     setup.obs = [](tg::WorkQueue& on) { return std::make_shared<tg::ObsPush>(on); };
+    setup.overlay = [](tg::WorkQueue&) { return std::make_shared<tg::OverlayServer>(); };
     return tg::NativeService::make(std::move(queue), std::move(setup));
 }
 

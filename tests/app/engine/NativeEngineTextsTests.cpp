@@ -112,3 +112,38 @@ TEST_F(TextsTest, WithAnObserverWritingStartsWithBothFileOutputsOff) {
     engine.startWriting();
     EXPECT_FALSE(engine.writing);
 }
+
+TEST_F(TextsTest, WholePublicationsGoToTheStateObserverWithTheDelayAndBlankWithNullFreshness) {
+    std::vector<nlohmann::json> outputs;
+    engine.statePublished = [&](const nlohmann::json& output) { outputs.push_back(output); };
+    engine.setHome("light");
+    startWritingWith(options(500));
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs[0]["values"], nlohmann::json(blank));
+    for (const auto& [key, ignored] : blank) EXPECT_TRUE(outputs[0]["freshness"][key].is_null()) << key;
+    EXPECT_EQ(outputs[0]["home_team"], "light");
+
+    p = 10.49;
+    engine.tick();
+    EXPECT_EQ(outputs.size(), 1u);
+    p = 10.5;
+    engine.tick();
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_EQ(outputs[1]["values"], nlohmann::json(fiveSeven));
+    EXPECT_EQ(outputs[1]["freshness"]["clock"], "live");
+    EXPECT_EQ(outputs[1]["home_team"], "light");
+
+    engine.stopWriting();
+    ASSERT_EQ(outputs.size(), 3u);
+    EXPECT_EQ(outputs[2]["values"], nlohmann::json(blank));
+
+    // Alone it is somewhere to write to.
+    engine.textsPublished = nullptr;
+    auto chosen = options();
+    chosen.textEnabled = false;
+    chosen.jsonEnabled = false;
+    engine.stopWriting();
+    engine.configure(chosen);
+    engine.startWriting();
+    EXPECT_TRUE(engine.writing);
+}

@@ -40,7 +40,10 @@ TEST(ServiceCore, TheFirstEmissionDescribesAnIdleServiceAndCarriesTheSettings) {
                            {"phase", ""},
                            {"obs_status", "Off"},
                            {"obs_connected", false},
-                           {"on_air", json::object()}};
+                           {"on_air", json::object()},
+                           {"overlay_status", "Off"},
+                           {"overlay_url", ""},
+                           {"overlay_token", ""}};
     for (auto entry = expected.begin(); entry != expected.end(); ++entry) {
         ASSERT_TRUE(s.contains(entry.key())) << entry.key();
         EXPECT_EQ(s[entry.key()], *entry) << entry.key();

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "app/web/OverlayOutput.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QAbstractHttpServer;
+class QHttpServerRequest;
+class QHttpServerResponder;
+class QWebSocket;
+
+namespace tg {
+
+// The browser overlay and data feed over Qt HttpServer and Qt WebSockets:
+//   /           a short page with the addresses and how to add them to OBS and vMix
+//   /overlay    the scorebug page (built into the binary)
+//   /api/state  the newest document as JSON
+//   /api/live   a WebSocket that sends the document on connect and at every publication
+// Only GET is answered, and nothing changes anything in Tallyglass. It listens on
+// 127.0.0.1, or on every interface when other computers are allowed, and then every
+// request must carry the access token (?token=…), compared in constant time.
+//
+// Lives on the thread that creates it (the service queue's in the app). A live
+// client whose unsent data passes `maxQueuedBytes` is dropped: publication never
+// waits for a client.
+class OverlayServer final : public OverlayOutput {
+public:
+    static constexpr std::int64_t maxQueuedBytes = 64 * 1024;
+
+    OverlayServer();
+    ~OverlayServer() override;
+    OverlayServer(const OverlayServer&) = delete;
+    OverlayServer& operator=(const OverlayServer&) = delete;
+
+    std::string configure(const OverlaySettings& settings) override;
+    void publish(const nlohmann::json& document) override;
+    std::string status() const override;
+    std::string overlayUrl() const override;
+    std::string newToken() override;
+
+    // The port listened on, 0 when not listening.
+    std::uint16_t port() const { return listening_ ? port_ : 0; }
+    std::size_t clients() const { return clients_.size(); }
+
+    // Equal texts, in a time that depends only on the length of `given`.
+    static bool sameToken(std::string_view given, std::string_view expected);
+
+private:
+    class Http;
+    friend class Http;
+
+    void start();
+    void stop();
+    void answer(const QHttpServerRequest& request, QHttpServerResponder& responder);
+    void accept(std::unique_ptr<QWebSocket> client);
+    void drop(QWebSocket* client);
+    bool admitted(const QString& token) const;
+
+    OverlaySettings settings_;
+    std::unique_ptr<Http> http_;
+    bool listening_ = false;
+    std::uint16_t port_ = 0;
+    std::string problem_;
+    QString host_; // as other computers (or this one) reach it
+    std::vector<std::unique_ptr<QWebSocket>> clients_;
+    QByteArray document_; // the newest document's JSON text
+};
+
+} // namespace tg

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Renders docs/overlay.png: the browser overlay in headless Chromium over a generated
+# pool picture, showing the demo capture's second scoreboard 20 s in (the service
+# replays it on a fake clock, so the picture comes out the same every time).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+build="${BUILD_DIR:-build}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target tallyglass-overlay-shot
+
+mkdir -p docs
+QT_QPA_PLATFORM=offscreen "$build/tools/overlay-shot/tallyglass-overlay-shot" \
+  --capture samples/linkfob-demo.pcap --clock '20|2a02|00:12:4b:00:0a:1c:0f:02' --seconds 20 \
+  --out docs/overlay.png
