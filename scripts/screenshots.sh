@@ -3,6 +3,7 @@
 # laptop's and a 1920 x 1080 desktop's usable size, and saves them as
 #   docs/window-live-{1366,1920}.png   a simulated Linkfob, live and writing
 #   docs/window-alert-{1366,1920}.png  the same receiver unplugged: the alert showing
+# and then the browser overlay's picture (scripts/overlay-screenshot.sh).
 # With --measure it saves nothing and prints the app's CPU use instead: idle (no
 # receiver, no replay) and replaying the demo capture at 1x with writing on, each
 # from the process's CPU time over 30 s.
@@ -54,3 +55,4 @@ for _ in $(seq 50); do [ -e "$work/dev/ttyACM0" ] && break; sleep 0.1; done
 mkdir -p docs
 "$build/app/ui/tallyglass-shots" --devices "$work/dev" --receiver-pid "$receiver" --out docs
 echo "Saved docs/window-live-1366.png, docs/window-live-1920.png, docs/window-alert-1366.png and docs/window-alert-1920.png"
+bash scripts/overlay-screenshot.sh

@@ -6,6 +6,7 @@
 #include "app/ui/InputPanel.h"
 #include "app/ui/OnAirGuard.h"
 #include "app/ui/OutputsPanel.h"
+#include "app/ui/OverlayPanel.h"
 #include "app/ui/ScoreboardPanel.h"
 #include "app/ui/SymbolLabel.h"
 #include "app/ui/ValueCardsPanel.h"
@@ -90,6 +91,10 @@ CompanionView::CompanionView(CompanionModel& model, QWidget* parent) : QWidget(p
     settings->addWidget(capture);
     outputs_ = new OutputsPanel(model_, settingsPage_);
     settings->addWidget(outputs_);
+    auto* overlay = named(new QGroupBox(QStringLiteral("Browser overlay"), settingsPage_), QStringLiteral("overlayBox"));
+    style::column(overlay, 0)->setContentsMargins(8, 6, 8, 8);
+    overlay->layout()->addWidget(named(new OverlayPanel(model_, overlay), QStringLiteral("overlayPanel")));
+    settings->addWidget(overlay);
     settings->addStretch(1);
     auto* settingsScroll = verticalPane(settingsPage_, QStringLiteral("settingsScroll"), this);
     // As wide as its widest row, so nothing in it is cut off at the side.
@@ -150,12 +155,6 @@ QWidget* CompanionView::buildFooter() {
 }
 
 std::optional<double> CompanionView::scrubPosition() const { return input_->scrubPosition(); }
-
-void CompanionView::addSettingsPanel(QWidget* panel) {
-    auto* settings = static_cast<QVBoxLayout*>(settingsPage_->layout());
-    settings->insertWidget(settings->count() - 1, panel); // above the closing stretch
-    onair::guardWheel(panel);
-}
 
 bool CompanionView::canWrite(const CompanionModel& model) {
     if (model.loadingCapture()) return false;

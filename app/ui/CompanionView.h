@@ -41,8 +41,6 @@ public:
     static QString radioText(const QString& radio);
 
     std::optional<double> scrubPosition() const;
-    // Where further settings panels go, below the outputs.
-    void addSettingsPanel(QWidget* panel);
 
 private:
     QLayout* buildHeader();

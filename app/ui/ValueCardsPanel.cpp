@@ -5,6 +5,7 @@
 #include "app/ui/CompanionView.h"
 #include "app/ui/FieldCard.h"
 #include "app/ui/ViewStyle.h"
+#include "app/web/OverlayModel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +16,16 @@ namespace tg {
 
 using style::named;
 using style::q;
+
+namespace {
+
+// Text files, the recording, the OBS push or the browser overlay.
+bool anyOutput(const CompanionModel& model) {
+    return model.textEnabled() || model.jsonEnabled() || model.obs().settings().enabled ||
+           model.overlay().settings().enabled;
+}
+
+} // namespace
 
 ValueCardsPanel::ValueCardsPanel(CompanionModel& model, std::function<bool()> settingsValid, QWidget* parent)
     : QWidget(parent), model_(model), settingsValid_(std::move(settingsValid)) {
@@ -56,7 +67,7 @@ QString ValueCardsPanel::writeBlockedReason(const CompanionModel& model, bool se
         return model.mode() == QStringLiteral("replay")
                    ? QStringLiteral("Start Writing is off: press Play to read the selected scoreboard.")
                    : QStringLiteral("Start Writing is off: no packets from the selected scoreboard yet.");
-    if (!model.textEnabled() && !model.jsonEnabled() && !model.obs().settings().enabled)
+    if (!anyOutput(model))
         return QStringLiteral("Start Writing is off: turn on an output under Settings.");
     if (!settingsValid) return QStringLiteral("Start Writing is off: correct the video sync delay under Settings.");
     return {};
@@ -81,8 +92,7 @@ void ValueCardsPanel::refresh() {
                        "QPushButton:disabled { background: palette(midlight); color: palette(mid); }")
             .arg((writing ? style::orange : style::blue).name()));
     // canWrite keeps the rule the window has always had; the reason says which part fails.
-    const bool outputs = model_.textEnabled() || model_.jsonEnabled() || model_.obs().settings().enabled;
-    style::setEnabled(writeButton_, model_.ready() && (writing || (CompanionView::canWrite(model_) && outputs &&
+    style::setEnabled(writeButton_, model_.ready() && (writing || (CompanionView::canWrite(model_) && anyOutput(model_) &&
                                                                    settingsValid_())));
     QString caption;
     if (writing) {
