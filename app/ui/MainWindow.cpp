@@ -25,7 +25,11 @@ MainWindow::MainWindow(CompanionModel& model, QWidget* parent)
 
     auto* file = menuBar()->addMenu(QStringLiteral("&File"));
     // Through close(), so that quitting while writing asks first.
-    auto* quit = file->addAction(QStringLiteral("Quit Tallyglass"), this, &QWidget::close);
+    auto* quit = file->addAction(QStringLiteral("Quit Tallyglass"), this, [this] {
+        operatorQuit_ = true;
+        close();
+        operatorQuit_ = false;
+    });
     quit->setObjectName(QStringLiteral("quitAction"));
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
@@ -59,7 +63,10 @@ QString MainWindow::aboutCredits() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (!model_.writing() || quitConfirmed_) {
+    // The window manager's close button is spontaneous; a quit of the whole
+    // application closes its windows without being so.
+    const bool byOperator = event->spontaneous() || operatorQuit_;
+    if (!model_.writing() || quitConfirmed_ || !byOperator) {
         QMainWindow::closeEvent(event);
         return;
     }

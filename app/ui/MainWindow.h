@@ -10,8 +10,10 @@ namespace tg {
 class CompanionModel;
 class CompanionView;
 
-// The one window: the page, the menus and the About panel. Quitting while
-// writing asks first.
+// The one window: the page, the menus and the About panel. When the operator
+// closes it or chooses Quit while writing, it asks first; a quit that comes from
+// the session (logout, a termination signal) goes ahead, since nobody is there
+// to answer and the outputs are still finished.
 class MainWindow : public QMainWindow {
 public:
     explicit MainWindow(CompanionModel& model, QWidget* parent = nullptr);
@@ -35,6 +37,7 @@ private:
     CompanionModel& model_;
     CompanionView* view_;
     bool quitConfirmed_ = false;
+    bool operatorQuit_ = false; // the Quit entry is being carried out
     QMessageBox* about_ = nullptr;
 };
 

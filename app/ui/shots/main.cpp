@@ -188,6 +188,7 @@ int main(int argc, char** argv) {
         if (next >= steps.size()) return;
         auto& step = steps[next];
         if (step.ready()) {
+            std::fprintf(stderr, "tallyglass-shots: %s\n", step.what);
             step.act();
             ++next;
             waiting.restart();

@@ -190,6 +190,27 @@ TEST(ApplicationShell, QuitFromTheMenuShutsDownOnce) {
     EXPECT_EQ(service->shutdowns, 1);
 }
 
+TEST(ApplicationShell, ASessionThatEndsWhileWritingQuitsWithoutAsking) {
+    // A logout or a termination signal quits the application; nobody is there to answer.
+    auto service = std::make_shared<FakeService>();
+    tg::ApplicationShell shell(service, noDialogs());
+    shell.show();
+    shell.model().receive({{"mode", "live"}, {"running", true}, {"writing", true}});
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QTimer watchdog;
+    bool timedOut = false;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        timedOut = true;
+        shell.window().findChild<QMessageBox*>()->reject();
+        QCoreApplication::exit(1);
+    });
+    watchdog.start(5000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(service->shutdowns, 1) << "the outputs are still finished";
+}
+
 namespace {
 
 // A service on a thread of its own that handles nothing until the test opens

@@ -10,6 +10,7 @@
 #include "tests/app/ui/FakeService.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -193,14 +194,16 @@ TEST_F(WindowEndToEnd, QuittingWhileWritingAsksAndThenFinishesTheOutputs) {
     QTest::mouseClick(find<QPushButton>("writeButton"), Qt::LeftButton);
     waitFor([&] { return text("clock") == "6:12"; }, "on air");
 
-    EXPECT_FALSE(window().close()) << "closing while writing only asks";
-    EXPECT_TRUE(window().isVisible());
+    auto* quit = window().findChild<QAction*>(QStringLiteral("quitAction"));
+    ASSERT_NE(quit, nullptr);
+    quit->trigger();
+    EXPECT_TRUE(window().isVisible()) << "quitting while writing only asks";
     answer("confirmQuit", "confirmCancel");
     QTest::qWait(100);
     EXPECT_TRUE(window().isVisible());
     EXPECT_TRUE(model().writing());
 
-    window().close();
+    quit->trigger();
     answer("confirmQuit", "confirmYes");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window().isVisible(); }, 2000));
     model().shutdown(); // what quitting does once the window is gone
