@@ -183,6 +183,7 @@ TEST_F(PublishTest, SelectingAnotherClockDropsTheHeldBackValuesOfTheOld) {
     p = 11.1;
     engine.tick();
     EXPECT_EQ(text("clock"), "8:07");
+    engine.recording->flush(); // the document is written off the publication path
     EXPECT_EQ(clocksOf(recordedEvents(chosen.jsonPath)), std::vector<std::string>{"8:07"});
 }
 
