@@ -192,6 +192,8 @@ TEST_F(WindowEndToEnd, QuittingWhileWritingAsksAndThenFinishesTheOutputs) {
     broadcast(*pty);
     waitFor([&] { return find<QPushButton>("writeButton")->isEnabled(); }, "Start Writing offered");
     QTest::mouseClick(find<QPushButton>("writeButton"), Qt::LeftButton);
+    // The file can be written before the state that says so reaches the window.
+    waitFor([&] { return model().writing(); }, "writing");
     waitFor([&] { return text("clock") == "6:12"; }, "on air");
 
     auto* quit = window().findChild<QAction*>(QStringLiteral("quitAction"));
