@@ -15,13 +15,6 @@ using style::named;
 
 namespace {
 
-bool inputLost(const CompanionModel& model) { return model.radio() == QStringLiteral("Receiver disconnected"); }
-
-bool writingStopped(const QString& error) {
-    return error.startsWith(QStringLiteral("Writing stopped")) ||
-           error.startsWith(QStringLiteral("Could not finalize JSON"));
-}
-
 // Where the outputs go, for a writing failure whose message names no file.
 QString outputPlaces(const CompanionModel& model) {
     QStringList places;
@@ -41,7 +34,7 @@ QString outputPlaces(const CompanionModel& model) {
 // The file, folder or device an error is about, when its text does not say.
 QString involved(const CompanionModel& model, const QString& error) {
     if (error.contains(QLatin1Char('/'))) return {};
-    if (writingStopped(error)) return outputPlaces(model);
+    if (AlertStrip::writingStopped(error)) return outputPlaces(model);
     if (model.sourceTab() == QStringLiteral("replay") || model.mode() == QStringLiteral("replay")) {
         const auto& file = model.loadingCapture() || model.replayPath().isEmpty() ? model.chosenReplay()
                                                                                    : model.replayPath();
@@ -89,6 +82,15 @@ AlertStrip::AlertStrip(CompanionModel& model, QWidget* parent)
     });
     line->addWidget(dismiss_, 0, Qt::AlignVCenter);
     hide();
+}
+
+bool AlertStrip::inputLost(const CompanionModel& model) {
+    return model.radio() == QStringLiteral("Receiver disconnected");
+}
+
+bool AlertStrip::writingStopped(const QString& error) {
+    return error.startsWith(QStringLiteral("Writing stopped")) ||
+           error.startsWith(QStringLiteral("Could not finalize JSON"));
 }
 
 QString AlertStrip::deviceName(const CompanionModel& model) {

@@ -26,6 +26,9 @@ public:
 
     // What the strip shows for the model, dismissed or not.
     static std::optional<Alert> alertFor(const CompanionModel& model);
+    // The two conditions the header repeats loudly; one rule for both places.
+    static bool inputLost(const CompanionModel& model);
+    static bool writingStopped(const QString& error);
     // The receiver being used, as the operator knows it.
     static QString deviceName(const CompanionModel& model);
 

@@ -226,9 +226,9 @@ void CompanionView::refreshHeader() {
     };
     const auto badge = [this]() -> Badge {
         // A lost input or stopped writing is loud: it is what the operator must act on.
-        if (model_.radio() == QStringLiteral("Receiver disconnected"))
+        if (AlertStrip::inputLost(model_))
             return {QStringLiteral("Linkfob Lost · Not Writing"), warningSymbol, style::red};
-        if (model_.error().startsWith(QStringLiteral("Writing stopped")))
+        if (AlertStrip::writingStopped(model_.error()))
             return {QStringLiteral("Writing Stopped"), warningSymbol, style::red};
         if (model_.selectionRequired()) return {QStringLiteral("Select Pool Scoreboard"), warningSymbol, style::orange};
         if (model_.outputWarning()) return {QStringLiteral("File output is off"), warningSymbol, style::orange};
