@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -106,6 +107,63 @@ cts::ByteView view(const std::string& text) {
 const std::string& closing() {
     static const std::string text = asText(cts::CTSDataCoding::documentSuffix());
     return text;
+}
+
+// How much of `line` a JSON object at its start takes, or 0 when the line does not
+// start with a whole one. What follows it (a comma, the remnants of a closing that the
+// object was written over) is not counted.
+std::size_t wholeObject(std::string_view line) {
+    if (!line.starts_with('{')) return 0;
+    int depth = 0;
+    bool inText = false;
+    bool escaped = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (inText) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inText = false;
+        } else if (c == '"') {
+            inText = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+            return json::accept(line.substr(0, i + 1)) ? i + 1 : 0;
+        }
+    }
+    return 0;
+}
+
+// The sessions of a json recording whose events were being added in place when the
+// computer stopped: the file ends inside the events being added, over the remnants of
+// the old closing, or with zeros where they were to go. Every event written whole is
+// kept: the document is cut after the last whole event and closed again. Absent when
+// that does not make a valid document, so anything else stays refused.
+std::optional<std::vector<cts::CTSDataDocumentSession>> recoveredSessions(const std::string& content) {
+    // Each event is one line of its own, so only a line's start can begin one. Lines
+    // that do not are passed over cheaply; a full parse is tried at most twice.
+    int attempts = 2;
+    for (std::size_t end = content.size(); end > 0 && attempts > 0;) {
+        const std::size_t newline = content.rfind('\n', end - 1);
+        const std::size_t start = newline == std::string::npos ? 0 : newline + 1;
+        const std::string_view line(content.data() + start, end - start);
+        std::size_t kept = wholeObject(line);
+        if (kept == 0 && line.ends_with(",\"events\":[")) kept = line.size(); // no event yet
+        if (kept > 0) {
+            --attempts;
+            const std::string document = content.substr(0, start + kept) + closing();
+            try {
+                return cts::CTSDataCoding::sessions(view(document));
+            } catch (const std::exception&) {
+            }
+        }
+        if (newline == std::string::npos) break;
+        end = newline;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -286,7 +344,9 @@ void DataRecording::loadExisting() {
     try {
         sessions = cts::CTSDataCoding::sessions(view(content));
     } catch (const std::exception&) {
-        throw unsupported;
+        auto recovered = recoveredSessions(content);
+        if (!recovered) throw unsupported;
+        sessions = std::move(*recovered); // the cut-off tail goes with the next write
     }
     // Encoded once here, in the current key names, short of the session list's closing;
     // every event then only appends. With no session this one opens the document.

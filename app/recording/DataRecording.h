@@ -26,7 +26,9 @@ namespace tg {
 // The jsonl form appends one line per event and flushes at `stop`.
 class DataRecording {
 public:
-    // Refuses a non-empty existing file of the wrong kind, leaving it untouched.
+    // Refuses a non-empty existing file of the wrong kind, leaving it untouched. A json
+    // document that a crash or power loss cut off while events were being added keeps
+    // every event written whole; the cut-off rest is dropped at the next write.
     DataRecording(std::string path, cts::CTSDataFormat format, std::string mode, double now);
     ~DataRecording(); // closes the file without finishing the session (after writing what was recorded)
     DataRecording(const DataRecording&) = delete;

@@ -23,6 +23,13 @@ std::vector<cts::CTSDataDocumentSession> sessionsIn(const std::string& path) {
     return cts::CTSDataCoding::sessions(bytesOf(readFile(path)));
 }
 
+// The events as JSON Lines text, to compare and show.
+std::string lines(const std::vector<cts::CTSDataRecord>& events) {
+    std::string all;
+    for (const auto& event : events) all += text(cts::CTSDataCoding::line(event));
+    return all;
+}
+
 std::vector<cts::CTSDataRecord> linesIn(const std::string& path) {
     std::vector<cts::CTSDataRecord> records;
     std::stringstream lines(readFile(path));
@@ -336,6 +343,62 @@ TEST(DataRecording, JsonEventsPostedDuringAWriteAreAllWrittenInPlace) {
     EXPECT_EQ(sessions[0].events[events].fields->at("clock"), std::to_string(events - 1));
     EXPECT_EQ(sessions[0].events.back().type, "end");
     EXPECT_EQ(sessions[0].session.status, "stopped");
+}
+
+TEST(DataRecording, AJsonDocumentCutOffWhileEventsWereAddedKeepsEveryWholeEvent) {
+    // A session interrupted while its writer was adding an event in place: the new
+    // element and closing stopped after k bytes, over the old closing or followed by the
+    // zeros a power loss can leave. The next session keeps every event written whole.
+    TempDirectory dir;
+    const std::string path = dir / "day.json";
+    {
+        DataRecording interrupted(path, CTSDataFormat::json, "live", 0);
+        for (int i = 0; i < 3; ++i) interrupted.record(state("5:0" + std::to_string(i)), timestamps(i), i);
+        interrupted.flush();
+    }
+    const std::string whole = readFile(path);
+    const auto before = sessionsIn(path)[0];
+    ASSERT_EQ(before.events.size(), 4u);
+    const cts::CTSDataRecord added = DataRecording::update(state("4:59"), timestamps(9), 9);
+    const std::string element = text(cts::CTSDataCoding::documentElement(added, false));
+    const std::string closing = text(cts::CTSDataCoding::documentSuffix());
+    const std::string tail = element + closing;
+    const std::size_t at = whole.size() - closing.size();
+    ASSERT_EQ(whole.substr(at), closing);
+
+    // Every cut within the old closing's reach, inside the event, either side of its
+    // end, and inside the new closing.
+    std::vector<std::size_t> cuts;
+    for (std::size_t k = 0; k <= closing.size() + 1; ++k) cuts.push_back(k);
+    for (std::size_t k : {element.size() / 2, element.size() - 1, element.size(), element.size() + 1, tail.size() - 1})
+        cuts.push_back(k);
+    for (const std::size_t k : cuts) {
+        for (const bool zeros : {false, true}) {
+            SCOPED_TRACE("k=" + std::to_string(k) + (zeros ? " zeros" : " over the closing"));
+            const std::string rest = zeros ? std::string(tail.size() - k, '\0') : whole.substr(std::min(at + k, whole.size()));
+            writeFile(path, whole.substr(0, at) + tail.substr(0, k) + rest);
+            DataRecording next(path, CTSDataFormat::json, "live", 0);
+            next.record(state("4:58"), timestamps(10), 10);
+            next.stop();
+
+            const auto sessions = sessionsIn(path);
+            ASSERT_EQ(sessions.size(), 2u);
+            auto kept = lines(before.events);
+            if (k >= element.size()) kept += text(cts::CTSDataCoding::line(added));
+            EXPECT_EQ(sessions[0].session, before.session);
+            EXPECT_EQ(lines(sessions[0].events), kept);
+            EXPECT_EQ(sessions[1].session.status, "stopped");
+            EXPECT_EQ(sessions[1].events.size(), 3u);
+            EXPECT_EQ(readFile(path), text(cts::CTSDataCoding::document(sessions)));
+        }
+    }
+
+    // A document cut inside its first line is not ours to guess at.
+    const std::string cut = whole.substr(0, whole.find('\n') - 5);
+    writeFile(path, cut);
+    EXPECT_EQ(refusal(path, CTSDataFormat::json),
+              "Existing file is not a supported Tallyglass JSON recording. Choose another file.");
+    EXPECT_EQ(readFile(path), cut);
 }
 
 TEST(DataRecording, DetailNumbersAreDecimalTexts) {
