@@ -109,8 +109,9 @@ std::uint64_t checkedSnapshot(ByteView data) {
 }
 
 // Walks the records after the file header, from one buffer or from a file piece by
-// piece. Memory for the packets and their frames is taken only once a first record has proved valid,
-// so a large file that is not a capture fails with the format's message, not for memory.
+// piece. Memory for the packets and their frames is taken only once a first record has
+// proved valid, so a large file that is not a capture fails with the format's message,
+// not for memory.
 class RecordReader {
 public:
     RecordReader(PCAPCapture& capture, std::uint64_t snapshot, std::uint64_t recordBytes)
