@@ -109,12 +109,13 @@ std::uint64_t checkedSnapshot(ByteView data) {
 }
 
 // Walks the records after the file header, from one buffer or from a file piece by
-// piece. Memory for the packet list is taken only once a first record has proved valid,
-// so a large file that is not a capture fails with the format's message, not for memory.
+// piece. Memory for the packets and their frames is taken only once a first record has
+// proved valid, so a large file that is not a capture fails with the format's message,
+// not for memory.
 class RecordReader {
 public:
     RecordReader(PCAPCapture& capture, std::uint64_t snapshot, std::uint64_t recordBytes)
-        : capture_(capture), snapshot_(snapshot),
+        : capture_(capture), snapshot_(snapshot), recordBytes_(recordBytes),
           // Room for as many packets as records of our writer's smallest size (a one-byte
           // frame) fit: one allocation for the captures we make, and untouched capacity
           // costs no memory. Capped so that the guess never asks for absurd address space.
@@ -135,11 +136,9 @@ public:
             int channel;
             const std::size_t tapLength = writerTap(packet, channel) ? tapHeaderSize : parseTap(packet, channel);
             if (channel >= 0) {
-                if (expected_ > 0) reserve();
-                capture_.packets.push_back(CapturePacket{static_cast<std::int64_t>(seconds * microsPerSecond + micros),
-                                                         channel,
-                                                         Bytes(packet.begin() + static_cast<std::ptrdiff_t>(tapLength),
-                                                               packet.end())});
+                if (!frames_) reserve();
+                capture_.packets.push_back(CapturedPacket{static_cast<std::int64_t>(seconds * microsPerSecond + micros),
+                                                          channel, frames_->add(packet.subspan(tapLength))});
             }
             offset += recordHeaderSize + length;
         }
@@ -158,13 +157,18 @@ private:
 
     void reserve() {
         capture_.packets.reserve(static_cast<std::size_t>(expected_));
-        adviseHugePages(capture_.packets.data(), capture_.packets.capacity() * sizeof(CapturePacket));
-        expected_ = 0;
+        adviseHugePages(capture_.packets.data(), capture_.packets.capacity() * sizeof(CapturedPacket));
+        // Every frame is part of a record, so the records' bytes bound the frames'.
+        auto frames = std::make_shared<FrameStore>(recordBytes_);
+        frames_ = frames.get();
+        capture_.frames = std::move(frames);
     }
 
     PCAPCapture& capture_;
     std::uint64_t snapshot_;
+    std::uint64_t recordBytes_;
     std::uint64_t expected_;
+    FrameStore* frames_ = nullptr; // owned by the capture once the first packet is read
 };
 
 // Reads up to `size` bytes into `buffer`, short only at the end of the file.
@@ -208,29 +212,44 @@ PCAPCapture::PCAPCapture(const std::string& path) {
     ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     const auto shrank = [&] { return PoloError("The capture " + path + " became shorter while it was read."); };
 
-    std::uint8_t header[fileHeaderSize];
-    const auto headerWanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, fileHeaderSize));
-    const std::size_t headerBytes = readSome(file.fd, header, headerWanted, path);
-    if (headerBytes < headerWanted) throw shrank();
-    RecordReader reader(*this, checkedSnapshot(ByteView(header, headerBytes)), size - fileHeaderSize);
+    try {
+        std::uint8_t header[fileHeaderSize];
+        const auto headerWanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, fileHeaderSize));
+        const std::size_t headerBytes = readSome(file.fd, header, headerWanted, path);
+        if (headerBytes < headerWanted) throw shrank();
+        RecordReader reader(*this, checkedSnapshot(ByteView(header, headerBytes)), size - fileHeaderSize);
 
-    // Big enough for the largest record and then some, small enough to stay in cache.
-    constexpr std::size_t chunk = std::size_t{1} << 18;
-    static_assert(chunk >= 2 * (recordHeaderSize + maximumSnapshot));
-    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(chunk);
-    std::uint64_t left = size - fileHeaderSize;
-    std::size_t held = 0;
-    while (left > 0) {
-        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunk - held, left));
-        const std::size_t got = readSome(file.fd, buffer.get() + held, wanted, path);
-        if (got < wanted) throw shrank();
-        left -= got;
-        held += got;
-        const std::size_t used = reader.complete(ByteView(buffer.get(), held));
-        std::memmove(buffer.get(), buffer.get() + used, held - used);
-        held -= used;
+        // Big enough for the largest record and then some, small enough to stay in cache.
+        constexpr std::size_t chunk = std::size_t{1} << 18;
+        static_assert(chunk >= 2 * (recordHeaderSize + maximumSnapshot));
+        const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(chunk);
+        std::uint64_t left = size - fileHeaderSize;
+        std::size_t held = 0;
+        while (left > 0) {
+            const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunk - held, left));
+            const std::size_t got = readSome(file.fd, buffer.get() + held, wanted, path);
+            if (got < wanted) throw shrank();
+            left -= got;
+            held += got;
+            const std::size_t used = reader.complete(ByteView(buffer.get(), held));
+            std::memmove(buffer.get(), buffer.get() + used, held - used);
+            held -= used;
+        }
+        reader.finish(held);
+    } catch (const PoloError&) {
+        // A read that races a truncation may see the cut page already zeroed, which reads
+        // as a damaged record: name the cause, not what the zeros look like.
+        struct stat now {};
+        if (::fstat(file.fd, &now) == 0 && static_cast<std::uint64_t>(now.st_size) < size) throw shrank();
+        throw;
     }
-    reader.finish(held);
+}
+
+std::vector<CapturePacket> owned(const std::vector<CapturedPacket>& packets) {
+    std::vector<CapturePacket> copies;
+    copies.reserve(packets.size());
+    for (const CapturedPacket& packet : packets) copies.push_back(packet.owned());
+    return copies;
 }
 
 Bytes PCAPCapture::encoded(const CapturePacket& packet, int rssi, int lqi) {

@@ -25,7 +25,7 @@ constexpr std::size_t sequenceOffset = 2;
 struct SourceHeader {
     std::array<char, sizeof(int) + cts::RadioIdentity::headerSize - 1> bytes;
 
-    explicit SourceHeader(const cts::CapturePacket& packet) {
+    explicit SourceHeader(const cts::CapturedPacket& packet) {
         std::memcpy(bytes.data(), &packet.channel, sizeof(int));
         char* out = bytes.data() + sizeof(int);
         std::memcpy(out, packet.mac.data(), sequenceOffset);
@@ -69,9 +69,9 @@ private:
 } // namespace
 
 NativeReplay::NativeReplay(const std::string& path) {
-    // The reader maps the file and copies out only each packet's MAC frame.
     cts::PCAPCapture capture(path);
     packets_ = std::move(capture.packets);
+    frames_ = std::move(capture.frames);
     warning_ = std::move(capture.warning);
     if (packets_.empty()) throw cts::PoloError("This capture contains no packets.");
 
@@ -79,7 +79,7 @@ NativeReplay::NativeReplay(const std::string& path) {
 
     const std::int64_t first = packets_.front().epochUS;
     offsets_.reserve(packets_.size());
-    for (const cts::CapturePacket& packet : packets_)
+    for (const cts::CapturedPacket& packet : packets_)
         offsets_.push_back(static_cast<double>(packet.epochUS - first) / 1'000'000.0);
 
     collectIdentities();
@@ -95,7 +95,7 @@ void NativeReplay::sortByTime() {
     bounds.push_back(packets_.size());
 
     const auto at = [this](std::size_t i) { return packets_.begin() + static_cast<std::ptrdiff_t>(i); };
-    const auto earlier = [](const cts::CapturePacket& a, const cts::CapturePacket& b) {
+    const auto earlier = [](const cts::CapturedPacket& a, const cts::CapturedPacket& b) {
         return a.epochUS < b.epochUS;
     };
     while (bounds.size() > 2) {
@@ -116,11 +116,11 @@ void NativeReplay::collectIdentities() {
     // those of any header already listed) cannot change the list, so they are
     // neither decoded nor parsed again.
     ListedSources listed;
-    for (const cts::CapturePacket& packet : packets_) {
+    for (const cts::CapturedPacket& packet : packets_) {
         if (packet.mac.size() < cts::RadioIdentity::headerSize) continue;
         const SourceHeader header(packet);
         if (listed.contains(header)) continue;
-        const cts::ByteView mac(packet.mac);
+        const cts::ByteView mac = packet.mac;
         if (cts::CTSDecoder::scoreboard(mac.subspan(cts::RadioIdentity::headerSize)).empty()) continue;
         std::optional<cts::RadioIdentity> identity = cts::RadioIdentity::parse(mac, packet.channel);
         if (!identity) continue;

@@ -4,6 +4,7 @@
 #include "CTSProtocol/RadioIdentity.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,9 @@ public:
     // holds no packet.
     explicit NativeReplay(const std::string& path);
 
-    // Sorted by capture time; packets with equal times keep their file order.
-    const std::vector<cts::CapturePacket>& packets() const { return packets_; }
+    // Sorted by capture time; packets with equal times keep their file order. Their
+    // frames live as long as this replay.
+    const std::vector<cts::CapturedPacket>& packets() const { return packets_; }
     // Seconds from the first packet, one per packet.
     const std::vector<double>& offsets() const { return offsets_; }
     double duration() const { return offsets_.back(); }
@@ -42,7 +44,8 @@ private:
     void sortByTime();
     void collectIdentities();
 
-    std::vector<cts::CapturePacket> packets_;
+    std::vector<cts::CapturedPacket> packets_;
+    std::shared_ptr<const cts::FrameStore> frames_; // what packets_ point into
     std::vector<double> offsets_;
     std::string warning_;
     std::vector<cts::RadioIdentity> identities_;

@@ -24,13 +24,13 @@ NativeEngine::NativeEngine(Clock now, Clock publicationNow)
 
 NativeEngine::~NativeEngine() = default;
 
-void NativeEngine::ingest(const cts::CapturePacket& packet, std::optional<double> at, std::optional<int> rssi,
+void NativeEngine::ingest(const cts::CapturedPacket& packet, std::optional<double> at, std::optional<int> rssi,
                           std::optional<std::int64_t> wallUS) {
     const auto identity = cts::RadioIdentity::parse(packet.mac, packet.channel);
     if (!identity) return;
     // A parsed identity guarantees the header in front of the payload.
     const auto scoreboard =
-        cts::CTSDecoder::scoreboard(cts::ByteView(packet.mac).subspan(cts::RadioIdentity::headerSize));
+        cts::CTSDecoder::scoreboard(packet.mac.subspan(cts::RadioIdentity::headerSize));
     if (scoreboard.empty()) return;
 
     NativeCandidate& candidate = candidates.try_emplace(identity->key(), *identity).first->second;

@@ -76,7 +76,7 @@ public:
     // `at` is the ingest time on the engine clock (default now()); `wallUS` replaces the
     // wall clock of the live age check. Frames that are not decodable scoreboard
     // frames are dropped silently.
-    void ingest(const cts::CapturePacket& packet, std::optional<double> at = std::nullopt,
+    void ingest(const cts::CapturedPacket& packet, std::optional<double> at = std::nullopt,
                 std::optional<int> rssi = std::nullopt, std::optional<std::int64_t> wallUS = std::nullopt);
     // Lists a source of a loaded capture before any of its packets has been played.
     void discover(const cts::RadioIdentity& identity);

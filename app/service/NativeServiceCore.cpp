@@ -281,7 +281,7 @@ void NativeService::accept(std::vector<TimedSerialRecord> records) {
         case 1:
             ++packets_;
             lastRadioPacket_ = now();
-            engine_.ingest(cts::CapturePacket{timed.epochUS, record.channel, std::move(record.mac)}, std::nullopt,
+            engine_.ingest(cts::CapturedPacket{timed.epochUS, record.channel, record.mac}, std::nullopt,
                            record.rssi, std::nullopt);
             break;
         case 2:

@@ -136,7 +136,7 @@ TEST_F(SimulatedGame, InspectorReadsWhatTheScriptShowed) {
     std::uint64_t unidentified = 0, undecodable = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const json& line = lines[i];
-        const cts::CapturePacket& packet = capture.packets[i];
+        const cts::CapturedPacket& packet = capture.packets[i];
         SCOPED_TRACE(line.dump());
         ASSERT_EQ(line["epoch_us"], packet.epochUS);
         ASSERT_EQ(line["channel"], packet.channel);

@@ -152,7 +152,7 @@ TEST(LiveAndReplay, ServiceWritesTheSameValuesFromTheLiveStreamAsFromItsCapture)
         const cts::PCAPCapture expected(simPCAP), captured(live.home / "live.pcap");
         ASSERT_EQ(captured.packets.size(), expected.packets.size());
         for (std::size_t i = 0; i < expected.packets.size(); ++i) {
-            ASSERT_EQ(captured.packets[i].mac, expected.packets[i].mac);
+            ASSERT_EQ(captured.packets[i].owned().mac, expected.packets[i].owned().mac);
             ASSERT_EQ(captured.packets[i].channel, expected.packets[i].channel);
             ASSERT_EQ(captured.packets[i].epochUS - expected.packets[i].epochUS,
                       captured.packets[0].epochUS - expected.packets[0].epochUS);

@@ -80,7 +80,7 @@ void inspectPCAP(const std::string& path) {
     const cts::PCAPCapture capture = path == "-" ? cts::PCAPCapture(readAll(stdin, "standard input"))
                                                  : cts::PCAPCapture(path);
     KeyCounts counts;
-    for (const cts::CapturePacket& packet : capture.packets) {
+    for (const cts::CapturedPacket& packet : capture.packets) {
         Reading reading = read(packet.mac, packet.channel);
         counts.add(reading.key);
         print({{"epoch_us", packet.epochUS},

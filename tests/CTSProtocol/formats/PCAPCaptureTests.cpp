@@ -136,14 +136,55 @@ TEST(PCAPCaptureTest, ReadsBackWhatItWrote) {
     const auto packets = samplePackets();
     const Bytes file = capture(packets);
     const PCAPCapture fromBuffer(file);
-    EXPECT_EQ(fromBuffer.packets, packets);
+    EXPECT_EQ(cts::owned(fromBuffer.packets), packets);
     EXPECT_EQ(fromBuffer.warning, "");
 
     TempDir dir;
     save(dir / "live.pcap", file);
     const PCAPCapture fromFile(dir / "live.pcap");
-    EXPECT_EQ(fromFile.packets, packets);
+    EXPECT_EQ(cts::owned(fromFile.packets), packets);
     EXPECT_EQ(fromFile.warning, "");
+}
+
+TEST(PCAPCaptureTest, FramesFillingSeveralBlocksReadBackIntact) {
+    // Frames up to the largest a record holds, about 10 MB in all: some must start a new
+    // block where the last one has no room left, and earlier views must not move.
+    std::vector<CapturePacket> packets;
+    std::size_t total = 0;
+    for (int i = 0; i < 300; ++i) {
+        Bytes mac(i % 5 == 0 ? 65499 : static_cast<std::size_t>(i) * 577 % 60000);
+        for (std::size_t k = 0; k < mac.size(); ++k) mac[k] = static_cast<std::uint8_t>(k * 31 + static_cast<std::size_t>(i));
+        total += mac.size();
+        packets.push_back({1'000'000LL * i, 11 + i % 16, std::move(mac)});
+    }
+    ASSERT_GT(total, 2 * cts::FrameStore::blockSize);
+    const Bytes file = capture(packets);
+    TempDir dir;
+    save(dir / "big-frames.pcap", file);
+    for (const PCAPCapture& read : {PCAPCapture(file), PCAPCapture(dir / "big-frames.pcap")}) {
+        EXPECT_EQ(cts::owned(read.packets), packets);
+        ASSERT_NE(read.frames, nullptr);
+        EXPECT_GE(read.frames->reserved(), total);
+    }
+}
+
+TEST(PCAPCaptureTest, TheFrameStoreOfASmallCaptureIsSmall) {
+    // Sized by the guess, not by the 4 MB blocks of a large capture; a frame beyond the
+    // guess still fits, and what was stored before it stays where it was.
+    cts::FrameStore store(100);
+    const Bytes first{1, 2, 3};
+    const cts::ByteView kept = store.add(first);
+    EXPECT_LT(store.reserved(), std::size_t{1} << 20);
+    EXPECT_TRUE(store.add({}).empty());
+    Bytes large(300'000);
+    for (std::size_t k = 0; k < large.size(); ++k) large[k] = static_cast<std::uint8_t>(k % 251);
+    const cts::ByteView big = store.add(large);
+    EXPECT_EQ(Bytes(big.begin(), big.end()), large);
+    EXPECT_EQ(Bytes(kept.begin(), kept.end()), first);
+
+    const PCAPCapture read(capture(samplePackets()));
+    EXPECT_LT(read.frames->reserved(), std::size_t{1} << 20);
+    EXPECT_EQ(PCAPCapture(fileHeader()).frames, nullptr);
 }
 
 TEST(PCAPCaptureTest, TsharkSeesTheSameChannelPanSourceAndTime) {
@@ -202,7 +243,7 @@ open(sys.argv[1], 'wb').write(out)
         {14'999'999, 65535, big},
     };
     const PCAPCapture read(path);
-    EXPECT_EQ(read.packets, expected);
+    EXPECT_EQ(cts::owned(read.packets), expected);
     EXPECT_EQ(read.warning, "");
 }
 
@@ -308,13 +349,13 @@ TEST(PCAPCaptureTest, KeepsPacketsBeforeAnIncompleteEnd) {
     Bytes inHeader = start;
     inHeader.insert(inHeader.end(), next.begin(), next.begin() + 10);
     const PCAPCapture headerCut(inHeader);
-    EXPECT_EQ(headerCut.packets, expected);
+    EXPECT_EQ(cts::owned(headerCut.packets), expected);
     EXPECT_EQ(headerCut.warning, "Ignoring incomplete trailing PCAP header.");
 
     Bytes inData = start;
     inData.insert(inData.end(), next.begin(), next.end() - 1);
     const PCAPCapture dataCut(inData);
-    EXPECT_EQ(dataCut.packets, expected);
+    EXPECT_EQ(cts::owned(dataCut.packets), expected);
     EXPECT_EQ(dataCut.warning, "Ignoring incomplete trailing PCAP packet.");
 }
 
@@ -373,7 +414,7 @@ template <typename Source>
 Outcome outcomeOf(const Source& source) {
     try {
         PCAPCapture read(source);
-        return {"", std::move(read.packets), std::move(read.warning)};
+        return {"", cts::owned(read.packets), std::move(read.warning)};
     } catch (const cts::PoloError& error) {
         return {error.message, {}, ""};
     }

@@ -108,7 +108,7 @@ TEST(NativeReplay, RestoreToAnyPositionMatchesFeedingThePacketsOneByOne) {
                      [](const auto& a, const auto& b) { return a.epochUS < b.epochUS; });
     ASSERT_EQ(replay.packets().size(), timeline.size());
     for (std::size_t k = 0; k < timeline.size(); ++k) {
-        EXPECT_EQ(replay.packets()[k].mac, timeline[k].mac) << k;
+        EXPECT_EQ(replay.packets()[k].owned().mac, timeline[k].mac) << k;
         EXPECT_EQ(replay.offsets()[k], static_cast<double>(timeline[k].epochUS - timeline[0].epochUS) / 1e6) << k;
     }
     EXPECT_EQ(replay.duration(), replay.offsets().back());
@@ -147,7 +147,7 @@ TEST(NativeReplay, PacketsPlayInTimeOrderAndEqualTimesKeepFileOrder) {
     const NativeReplay replay(writeCapture(dir, {{H + 3'000'000, 15, a}, {H + 1'000'000, 15, b},
                                                  {H + 2'000'000, 15, c}, {H + 1'000'000, 15, d}}));
     std::vector<cts::Bytes> order;
-    for (const auto& packet : replay.packets()) order.push_back(packet.mac);
+    for (const auto& packet : replay.packets()) order.push_back(packet.owned().mac);
     EXPECT_EQ(order, (std::vector<cts::Bytes>{b, d, c, a}));
     EXPECT_EQ(replay.offsets(), (std::vector<double>{0.0, 0.0, 1.0, 2.0}));
     EXPECT_EQ(replay.duration(), 2.0);
@@ -167,7 +167,7 @@ TEST(NativeReplay, ManyShuffledPacketsWithTiesComeOutInStableTimeOrder) {
     }
     std::vector<cts::CapturePacket> expected = packets;
     std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.epochUS < b.epochUS; });
-    EXPECT_EQ(NativeReplay(writeCapture(dir, packets)).packets(), expected);
+    EXPECT_EQ(cts::owned(NativeReplay(writeCapture(dir, packets)).packets()), expected);
 }
 
 TEST(NativeReplay, ASinglePacketIsATimelineOfLengthZero) {

@@ -243,7 +243,7 @@ TEST(SerialCapturePipeline, WritesEveryByteEveryRecordAndEveryRadioPacket) {
     for (std::size_t i = 0; i < radioPackets.size(); ++i) {
         EXPECT_EQ(capture.packets[i].epochUS, radioPackets[i].epochUS);
         EXPECT_EQ(capture.packets[i].channel, radioPackets[i].channel);
-        EXPECT_EQ(capture.packets[i].mac, radioPackets[i].mac);
+        EXPECT_EQ(capture.packets[i].owned().mac, radioPackets[i].mac);
     }
 
     ASSERT_TRUE(test_support::installed("tshark"));
