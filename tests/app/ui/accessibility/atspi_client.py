@@ -27,8 +27,9 @@ import pyatspi  # noqa: E402
 APP_NAME = "Tallyglass"
 # Errors that mean only that the object asked about is gone, which is not a
 # fault while widgets really do come and go. The window dying is never one:
-# its calls then fail with NoReply / ServiceUnknown / Disconnected.
-GONE = ("UnknownObject", "UnknownMethod", "does not exist")
+# its calls then fail with NoReply / ServiceUnknown / Disconnected. libatspi
+# passes Qt's UnknownObject reply on as "No such object path" without its name.
+GONE = ("UnknownObject", "UnknownMethod", "does not exist", "No such object path")
 
 
 def find_app(timeout):
