@@ -1,6 +1,7 @@
 #include "app/ui/ApplicationShell.h"
 
 #include "app/obs/KeychainPasswordStore.h"
+#include "app/ui/AccessibilityBusGuard.h"
 #include "app/ui/AppIcon.h"
 #include "app/ui/CompanionModel.h"
 #include "app/ui/MainWindow.h"
@@ -51,6 +52,7 @@ ApplicationShell::ApplicationShell(std::shared_ptr<ServiceEndpoint> service, std
                                    CompanionEnvironment environment)
     : model_(std::make_unique<CompanionModel>(std::move(service), std::move(dialogs), std::move(environment))),
       window_(std::make_unique<MainWindow>(*model_)) {
+    guardAccessibilityBus();
     // Every way of quitting passes here once; the model shuts the service down at most once.
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, model_.get(), [model = model_.get()] { model->shutdown(); });
 }

@@ -2,7 +2,8 @@
 """A screen-reader client of the Tallyglass window over AT-SPI.
 
   walk  reads the whole accessible tree (names, roles, states, descriptions,
-        text, values, action names) again and again;
+        text, values, action names) again and again, and between walks asks
+        for all of the window's properties at once, as an inspector does;
   act   opens the capture, plays it with writing on, then pauses, resumes,
         seeks, writes, changes the scoreboard and the home team, stops and
         plays again, all through accessibility actions.
@@ -20,14 +21,15 @@ import traceback
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, GLib  # noqa: E402
+from gi.repository import Atspi, Gio, GLib  # noqa: E402
 import pyatspi  # noqa: E402
 
 APP_NAME = "Tallyglass"
 # Errors that mean only that the object asked about is gone, which is not a
 # fault while widgets really do come and go. The window dying is never one:
-# its calls then fail with NoReply / ServiceUnknown / Disconnected.
-GONE = ("UnknownObject", "UnknownMethod", "does not exist")
+# its calls then fail with NoReply / ServiceUnknown / Disconnected. libatspi
+# passes Qt's UnknownObject reply on as "No such object path" without its name.
+GONE = ("UnknownObject", "UnknownMethod", "does not exist", "No such object path")
 
 
 def find_app(timeout):
@@ -262,13 +264,53 @@ def listen():
     return take_in
 
 
+class RawPeer:
+    """The window on the accessibility bus, for calls that libatspi never makes."""
+
+    ROOT = "/org/a11y/atspi/accessible/root"
+    DEAD = ("NoReply", "ServiceUnknown", "Disconnected", "NameHasNoOwner")
+
+    def __init__(self):
+        session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        address = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+                                    GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+        self.name = None
+        for name, path in self.call("org.a11y.atspi.Registry", self.ROOT, "org.a11y.atspi.Accessible", "GetChildren")[0]:
+            try:
+                if self.call(name, path, "org.freedesktop.DBus.Properties", "Get",
+                             GLib.Variant("(ss)", ("org.a11y.atspi.Accessible", "Name")))[0] == APP_NAME:
+                    self.name = name
+            except GLib.GError:
+                pass
+        if self.name is None:
+            raise RuntimeError("no connection of %s on the accessibility bus" % APP_NAME)
+
+    def call(self, name, path, interface, method, parameters=None):
+        return self.bus.call_sync(name, path, interface, method, parameters, None, Gio.DBusCallFlags.NONE,
+                                  10000, None).unpack()
+
+    def ask_all_properties(self):
+        """Properties.GetAll on the window's root: refused or answered, never the end of the window."""
+        try:
+            self.call(self.name, self.ROOT, "org.freedesktop.DBus.Properties", "GetAll",
+                      GLib.Variant("(s)", ("org.a11y.atspi.Accessible",)))
+        except GLib.GError as error:
+            if any(mark in str(error) for mark in self.DEAD):
+                raise RuntimeError("the window went away when asked for all its properties: %s" % error)
+
+
 def run_walk(seconds):
     app = find_app(30)
+    peer = RawPeer()
     take_in = listen()
     deadline = time.monotonic() + seconds
     walks = objects = gone = 0
     while time.monotonic() < deadline:
         seen, vanished = walk(app)
+        peer.ask_all_properties()
         take_in()
         walks += 1
         objects += seen

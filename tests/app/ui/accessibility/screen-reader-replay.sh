@@ -5,12 +5,16 @@
 # again and again; the other plays, pauses, seeks, writes and changes the
 # scoreboard through the same accessibility actions. Fails if the window dies or
 # a client fails; a missing X server, AT-SPI bus or pyatspi is a failure too.
-#   screen-reader-replay.sh REPLAY_WINDOW CAPTURE.pcap [SECONDS]
+# Given STALE_CHECK (the stale-accessible-check module), it is preloaded into the
+# window and any accessibility question about a deleted object fails the run,
+# crash or not.
+#   screen-reader-replay.sh REPLAY_WINDOW CAPTURE.pcap [SECONDS [STALE_CHECK]]
 set -euo pipefail
 
 window_bin=$1
 capture=$2
 seconds=${3:-20}
+stale_check=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
 
@@ -21,6 +25,7 @@ done
 /usr/bin/python3 -c 'import pyatspi' || fail "python3-pyatspi is missing (run scripts/setup.sh)"
 [ -x "$window_bin" ] || fail "no window program at $window_bin"
 [ -f "$capture" ] || fail "no capture at $capture"
+[ -z "$stale_check" ] || [ -f "$stale_check" ] || fail "no stale-pointer check at $stale_check"
 
 source "$root/scripts/xvfb-session.sh"
 temp_home operator
@@ -52,7 +57,11 @@ cat >"$XDG_CONFIG_HOME/Kestrin/settings.json" <<EOF
 }
 EOF
 
-"$window_bin" "$capture" >"$work/window.log" 2>&1 &
+preload=()
+if [ -n "$stale_check" ]; then
+  preload=(env LD_PRELOAD="$stale_check" STALE_ACCESSIBLE_REPORT="$work/stale")
+fi
+"${preload[@]}" "$window_bin" "$capture" >"$work/window.log" 2>&1 &
 window=$!
 pids+=($window)
 
@@ -74,6 +83,13 @@ if [ "$alive" = no ]; then
   wait "$window" && code=0 || code=$?
   sed 's/^/[window] /' "$work/window.log" | tail -n 40
   fail "the window died during the run (exit status $code$([ "$code" -gt 128 ] && echo ", signal $((code - 128))"))"
+fi
+if [ -n "$stale_check" ]; then
+  grep -qx watching "$work/stale" 2>/dev/null || fail "the stale-pointer check did not start in the window"
+  if grep -q '^stale ' "$work/stale"; then
+    sed 's/^/[stale] /' "$work/stale" | head -n 60
+    fail "the accessibility layer was asked about $(grep -c '^stale ' "$work/stale") deleted object(s)"
+  fi
 fi
 [ "$walk_status" -eq 0 ] || fail "the tree walker failed"
 [ "$act_status" -eq 0 ] || fail "the accessibility actions failed"
