@@ -66,6 +66,9 @@ TEST(ServiceFullDisk, WritingStopsCleanlyAndResumesOnceThereIsRoom) {
         ASSERT_EQ(h.send(h.command("select", {{"id", poolA.key()}}))["error"], "");
         ASSERT_EQ(h.send(h.command("write", options))["error"], "");
         h.advance(5.0); // 50 s of the game
+        // The document form is written in the background: a read while its writer adds
+        // events could take the old closing and then part of the new events.
+        if (auto* recording = h.service->engine().recording.get()) recording->flush();
         const std::string before = slurp(recording);
         ASSERT_FALSE(before.empty());
 
