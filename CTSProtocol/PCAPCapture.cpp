@@ -252,7 +252,7 @@ std::vector<CapturePacket> owned(const std::vector<CapturedPacket>& packets) {
     return copies;
 }
 
-Bytes PCAPCapture::encoded(const CapturePacket& packet, int rssi, int lqi) {
+Bytes PCAPCapture::encoded(const CapturedPacket& packet, int rssi, int lqi) {
     if (packet.epochUS < 0 || packet.epochUS >= std::int64_t{4294967296} * microsPerSecond)
         throw PoloError("Packet timestamp is outside classic PCAP's supported range.");
     // A longer record would make the reader refuse the whole file.

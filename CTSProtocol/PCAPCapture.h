@@ -64,7 +64,7 @@ struct PCAPCapture {
 
     // One packet record: record header, TAP header (FCS absent, RSSI, channel, LQI), MAC frame.
     // The caller gives a channel of 0 to 65535 and an LQI of 0 to 255.
-    static Bytes encoded(const CapturePacket& packet, int rssi, int lqi);
+    static Bytes encoded(const CapturedPacket& packet, int rssi, int lqi);
 };
 
 } // namespace cts

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& packet : capture->packets) {
         FUZZ_CHECK(packet.epochUS >= 0 && packet.channel >= 0 && packet.channel <= 65535 && packet.mac.size() < size,
                    "packet at %lld on channel %d", (long long)packet.epochUS, packet.channel);
-        const cts::Bytes record = cts::PCAPCapture::encoded(packet.owned(), -40, 255);
+        const cts::Bytes record = cts::PCAPCapture::encoded(packet, -40, 255);
         file.insert(file.end(), record.begin(), record.end());
     }
     const cts::PCAPCapture again{cts::ByteView(file)};

@@ -144,7 +144,7 @@ void file(const fs::path& path) {
                     input.insert(input.end(), packet.mac.begin(), packet.mac.end());
                     seed("decoder", name + "-" + std::to_string(n), input);
                 }
-                const Bytes record = cts::PCAPCapture::encoded(packet.owned(), -50, 200);
+                const Bytes record = cts::PCAPCapture::encoded(packet, -50, 200);
                 if (head.size() + record.size() > 12000) break;
                 head.insert(head.end(), record.begin(), record.end());
                 ++n;

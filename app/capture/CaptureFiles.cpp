@@ -120,7 +120,7 @@ void CaptureFiles::append(const cts::SerialRecord& record, std::int64_t hostUS, 
                           int resets) {
     writeAll(notes_, jsonBytes(record.json(hostUS, epochUS, resets)));
     if (record.kind == 1)
-        writeAll(pcap_, cts::PCAPCapture::encoded(cts::CapturePacket{epochUS, record.channel, record.mac},
+        writeAll(pcap_, cts::PCAPCapture::encoded(cts::CapturedPacket{epochUS, record.channel, record.mac},
                                                   record.rssi, record.lqi));
 }
 

@@ -35,12 +35,12 @@ QString outputPlaces(const CompanionModel& model) {
 QString involved(const CompanionModel& model, const QString& error) {
     if (error.contains(QLatin1Char('/'))) return {};
     if (AlertStrip::writingStopped(error)) return outputPlaces(model);
-    if (model.sourceTab() == QStringLiteral("replay") || model.mode() == QStringLiteral("replay")) {
+    if (model.sourceTab() == words::replay || model.mode() == words::replay) {
         const auto& file = model.loadingCapture() || model.replayPath().isEmpty() ? model.chosenReplay()
                                                                                    : model.replayPath();
         return file.isEmpty() ? QString() : QStringLiteral("Capture ") + file;
     }
-    if (model.mode() == QStringLiteral("live") || model.running()) return QStringLiteral("Linkfob ") + AlertStrip::deviceName(model);
+    if (model.mode() == words::live || model.running()) return QStringLiteral("Linkfob ") + AlertStrip::deviceName(model);
     return {};
 }
 
@@ -94,7 +94,7 @@ bool AlertStrip::writingStopped(const QString& error) {
 }
 
 QString AlertStrip::deviceName(const CompanionModel& model) {
-    if (model.transport() == QStringLiteral("bluetooth")) {
+    if (model.transport() == words::bluetooth) {
         if (!model.receiverName().isEmpty()) return model.receiverName();
         for (const auto& receiver : model.bluetoothReceivers())
             if (receiver.id == model.bluetoothReceiver()) return receiver.label;

@@ -131,7 +131,7 @@ void CompanionModel::receive(const nlohmann::json& state) {
     assign(onAir_, jsonStringMap(s, "on_air").value_or(StringMap()));
     assign(homeTeam_, jsonString(s, "home_team").value_or(QString()));
     assign(teamRoles_, jsonStringMap(s, "team_roles").value_or(StringMap()));
-    assign(mode_, jsonString(s, "mode").value_or(QStringLiteral("idle")));
+    assign(mode_, jsonString(s, "mode").value_or(words::idle));
     assign(running_, jsonBool(s, "running").value_or(false));
     if (assign(writing_, jsonBool(s, "writing").value_or(false))) emit writingChanged();
     assign(selectedID_, jsonString(s, "selected").value_or(QString()));
@@ -177,7 +177,7 @@ void CompanionModel::restoreSettings(const nlohmann::json& settings) {
     assign(videoSyncDelayMS_, jsonNumber(settings, "video_sync_delay_ms").value_or(0));
     assign(stalePolicy_, jsonString(settings, "policy").value_or(QStringLiteral("blank")));
     assign(port_, jsonString(settings, "port").value_or(QString()));
-    const auto fallback = port_.isEmpty() ? QStringLiteral("bluetooth") : QStringLiteral("usb");
+    const auto fallback = port_.isEmpty() ? words::bluetooth : words::usb;
     assign(transport_, jsonString(settings, "transport").value_or(fallback));
     assign(bluetoothReceiver_, jsonString(settings, "bluetooth_receiver").value_or(QString()));
     assign(capturePath_, jsonString(settings, "capture_path").value_or(QString()));
@@ -249,7 +249,7 @@ void CompanionModel::chooseHomeTeam(const QString& team) {
 }
 
 void CompanionModel::connectReceiver() {
-    if (transport_ == QStringLiteral("bluetooth")) {
+    if (transport_ == words::bluetooth) {
         send({{"action", "bluetooth_connect"}, {"id", text(bluetoothReceiver_)}, {"capture_path", text(capturePath_)}});
     } else {
         send({{"action", "connect"}, {"port", text(port_)}, {"capture_path", text(capturePath_)}});

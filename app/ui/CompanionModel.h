@@ -24,6 +24,16 @@ namespace tg {
 
 class CompanionModelBatch;
 
+// The service's words for its modes, a field's freshness and the receiver kinds, as
+// the window compares them.
+namespace words {
+inline const QString idle = QStringLiteral("idle");
+inline const QString live = QStringLiteral("live");
+inline const QString replay = QStringLiteral("replay");
+inline const QString bluetooth = QStringLiteral("bluetooth");
+inline const QString usb = QStringLiteral("usb");
+} // namespace words
+
 // What the model takes from the machine it runs on, injectable for tests.
 struct CompanionEnvironment {
     QString home = QString::fromStdString(homeDirectory().string());
@@ -186,7 +196,7 @@ private:
     QList<ClockCandidate> candidates_;
     QString selectedID_;
     QString port_;
-    QString transport_ = QStringLiteral("bluetooth");
+    QString transport_ = words::bluetooth;
     QList<ReceiverPort> bluetoothReceivers_;
     QString bluetoothReceiver_;
     QString bluetoothStatus_ = QStringLiteral("Find receivers to use Bluetooth.");

@@ -28,12 +28,12 @@ namespace tg {
 using style::capitalized;
 using style::named;
 using style::q;
+using style::warningSymbol;
+using words::live;
+using words::replay;
 
 namespace {
 
-const QString live = QStringLiteral("live");
-const QString replay = QStringLiteral("replay");
-const QString warningSymbol = QStringLiteral("exclamationmark.triangle.fill");
 
 // A pane that scrolls up and down only: its page is never wider than the pane.
 QScrollArea* verticalPane(QWidget* page, const QString& name, QWidget* parent) {
@@ -212,7 +212,7 @@ void CompanionView::refresh() {
     outputs_->refresh();
     cards_->refresh(); // after the outputs: it asks whether their delay text is valid
     // How to begin, until something has begun.
-    style::setShown(intro_, model_.mode() == QStringLiteral("idle") && !model_.running());
+    style::setShown(intro_, model_.mode() == words::idle && !model_.running());
     style::setText(message_, model_.message());
     style::setText(packets_, QLocale().toString(model_.packets()) + QStringLiteral(" packets"));
     style::setShown(showCaptureButton_, !model_.capture().isEmpty());

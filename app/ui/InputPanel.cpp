@@ -23,13 +23,13 @@ using style::fixedLabel;
 using style::named;
 using style::row;
 using style::secondaryCaption;
+using words::bluetooth;
+using words::replay;
 
 namespace {
 
-const QString replay = QStringLiteral("replay");
-const QString bluetooth = QStringLiteral("bluetooth");
 
-const style::Items transports{{QStringLiteral("Bluetooth"), bluetooth}, {QStringLiteral("USB"), QStringLiteral("usb")}};
+const style::Items transports{{QStringLiteral("Bluetooth"), bluetooth}, {QStringLiteral("USB"), words::usb}};
 
 // Slider steps are milliseconds of the capture.
 int sliderUnits(double seconds) { return int(std::lround(std::clamp(seconds, 0.0, 2.0e6) * 1000.0)); }
@@ -74,8 +74,7 @@ QWidget* InputPanel::buildReceiverPage() {
     auto* receiver = row();
     auto* connectionLabel = style::label(QStringLiteral("Connection"), receiverPage_);
     receiver->addWidget(connectionLabel);
-    connectionPicker_ = style::comboBox(receiverPage_, QStringLiteral("connectionPicker"), QStringLiteral("Connection"));
-    connectionLabel->setBuddy(connectionPicker_); // a screen reader names a list by its label
+    connectionPicker_ = style::comboBox(receiverPage_, QStringLiteral("connectionPicker"), connectionLabel);
     connectionPicker_->setMinimumContentsLength(9);
     connect(connectionPicker_, &QComboBox::activated, this,
             [this](int index) { model_.setTransport(connectionPicker_->itemData(index).toString()); });
@@ -85,8 +84,7 @@ QWidget* InputPanel::buildReceiverPage() {
     auto* usb = row(usbControls_);
     auto* usbLabel = style::label(QStringLiteral("USB Linkfob"), usbControls_);
     usb->addWidget(usbLabel);
-    usbPicker_ = style::comboBox(usbControls_, QStringLiteral("usbPicker"), QStringLiteral("USB Linkfob"));
-    usbLabel->setBuddy(usbPicker_);
+    usbPicker_ = style::comboBox(usbControls_, QStringLiteral("usbPicker"), usbLabel);
     usbPicker_->setMinimumContentsLength(24);
     connect(usbPicker_, &QComboBox::activated, this,
             [this](int index) { model_.setPort(usbPicker_->itemData(index).toString()); });
@@ -103,9 +101,7 @@ QWidget* InputPanel::buildReceiverPage() {
     auto* ble = row(bluetoothControls_);
     auto* bluetoothLabel = style::label(QStringLiteral("Bluetooth Linkfob"), bluetoothControls_);
     ble->addWidget(bluetoothLabel);
-    bluetoothPicker_ =
-        style::comboBox(bluetoothControls_, QStringLiteral("bluetoothPicker"), QStringLiteral("Bluetooth Linkfob"));
-    bluetoothLabel->setBuddy(bluetoothPicker_);
+    bluetoothPicker_ = style::comboBox(bluetoothControls_, QStringLiteral("bluetoothPicker"), bluetoothLabel);
     bluetoothPicker_->setMinimumContentsLength(20);
     connect(bluetoothPicker_, &QComboBox::activated, this,
             [this](int index) { model_.setBluetoothReceiver(bluetoothPicker_->itemData(index).toString()); });
@@ -188,8 +184,7 @@ QWidget* InputPanel::buildReplayPage() {
     file->addWidget(openCaptureButton_);
     auto* speedLabel = style::label(QStringLiteral("Speed"), replayPage_);
     file->addWidget(speedLabel);
-    speedPicker_ = style::comboBox(replayPage_, QStringLiteral("speedPicker"), QStringLiteral("Speed"));
-    speedLabel->setBuddy(speedPicker_);
+    speedPicker_ = style::comboBox(replayPage_, QStringLiteral("speedPicker"), speedLabel);
     speedPicker_->setMinimumContentsLength(4);
     connect(speedPicker_, &QComboBox::activated, this,
             [this](int index) { model_.setReplaySpeed(speedPicker_->itemData(index).toDouble()); });

@@ -21,9 +21,7 @@ using style::q;
 
 ObsPanel::ObsPanel(CompanionModel& companion, QWidget* parent)
     : QWidget(parent), companion_(companion), obs_(companion.obs()) {
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(8);
+    auto* stack = style::column(this, 8);
 
     auto* header = new QHBoxLayout;
     toggle_ = named(new QCheckBox(QStringLiteral("Push to OBS (obs-websocket)"), this), QStringLiteral("obsToggle"));

@@ -102,8 +102,7 @@ OutputsPanel::OutputsPanel(CompanionModel& model, QWidget* parent) : QGroupBox(p
     auto* format = row(formatRow_);
     auto* formatLabel = fixedLabel(QStringLiteral("Format"), formatRow_);
     format->addWidget(formatLabel);
-    formatPicker_ = style::comboBox(formatRow_, QStringLiteral("formatPicker"), QStringLiteral("Format"));
-    formatLabel->setBuddy(formatPicker_);
+    formatPicker_ = style::comboBox(formatRow_, QStringLiteral("formatPicker"), formatLabel);
     connect(formatPicker_, &QComboBox::activated, this,
             [this](int index) { model_.setJsonFormat(formatPicker_->itemData(index).toString()); });
     formatPicker_->setMaximumWidth(220);
@@ -184,8 +183,7 @@ OutputsPanel::OutputsPanel(CompanionModel& model, QWidget* parent) : QGroupBox(p
     auto* stale = row(staleRow_);
     auto* staleLabel = style::label(QStringLiteral("On stale clocks"), staleRow_);
     stale->addWidget(staleLabel);
-    policyPicker_ = style::comboBox(staleRow_, QStringLiteral("policyPicker"), QStringLiteral("On stale clocks"));
-    staleLabel->setBuddy(policyPicker_);
+    policyPicker_ = style::comboBox(staleRow_, QStringLiteral("policyPicker"), staleLabel);
     policyPicker_->setMinimumContentsLength(9);
     connect(policyPicker_, &QComboBox::activated, this,
             [this](int index) { model_.setStalePolicy(policyPicker_->itemData(index).toString()); });

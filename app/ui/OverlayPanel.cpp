@@ -22,9 +22,7 @@ using style::q;
 
 OverlayPanel::OverlayPanel(CompanionModel& companion, QWidget* parent)
     : QWidget(parent), companion_(companion), overlay_(companion.overlay()) {
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(8);
+    auto* stack = style::column(this, 8);
 
     auto* header = new QHBoxLayout;
     toggle_ = named(new QCheckBox(QStringLiteral("Browser overlay and data feed"), this), QStringLiteral("overlayToggle"));

@@ -20,12 +20,12 @@ using style::capitalized;
 using style::named;
 using style::row;
 using style::secondaryCaption;
+using style::warningSymbol;
+using words::live;
+using words::replay;
 
 namespace {
 
-const QString live = QStringLiteral("live");
-const QString replay = QStringLiteral("replay");
-const QString warningSymbol = QStringLiteral("exclamationmark.triangle.fill");
 
 bool anyLive(const CompanionModel& model) {
     const auto& freshness = model.freshness();
@@ -61,10 +61,8 @@ ScoreboardPanel::ScoreboardPanel(CompanionModel& model, QWidget* parent)
     candidateOutline_ = named(new QWidget(this), QStringLiteral("candidateOutline"));
     auto* outline = row(candidateOutline_);
     outline->setContentsMargins(2, 2, 2, 2);
-    candidatePicker_ =
-        style::comboBox(candidateOutline_, QStringLiteral("candidatePicker"), QStringLiteral("Select Pool Scoreboard"));
+    candidatePicker_ = style::comboBox(candidateOutline_, QStringLiteral("candidatePicker"), candidateLabel);
     candidatePicker_->setMinimumContentsLength(34);
-    candidateLabel->setBuddy(candidatePicker_);
     connect(candidatePicker_, &QComboBox::activated, this,
             [this](int index) { pickScoreboard(candidatePicker_->itemData(index).toString()); });
     outline->addWidget(candidatePicker_);

@@ -57,14 +57,14 @@ QString ValueCardsPanel::writeBlockedReason(const CompanionModel& model, bool se
     if (!model.ready()) return QStringLiteral("Starting…");
     if (model.writing()) return {};
     if (model.loadingCapture()) return QStringLiteral("Start Writing is off while the capture loads.");
-    if (model.mode() == QStringLiteral("live") && !model.running())
+    if (model.mode() == words::live && !model.running())
         return QStringLiteral("Start Writing is off: connect the Linkfob again first.");
-    if (model.mode() == QStringLiteral("idle"))
+    if (model.mode() == words::idle)
         return QStringLiteral("Start Writing is off: connect a Linkfob or open a saved capture first.");
     const auto* candidate = model.selectedCandidate();
     if (!candidate) return QStringLiteral("Start Writing is off: select the pool scoreboard first.");
     if (candidate->packets == 0)
-        return model.mode() == QStringLiteral("replay")
+        return model.mode() == words::replay
                    ? QStringLiteral("Start Writing is off: press Play to read the selected scoreboard.")
                    : QStringLiteral("Start Writing is off: no packets from the selected scoreboard yet.");
     if (!anyOutput(model))
@@ -78,7 +78,7 @@ void ValueCardsPanel::refresh() {
     for (std::size_t i = 0; i < outputFields.size(); ++i) {
         const auto id = q(outputFields[i].id);
         cards_[i]->update(model_.teamRoles().value(id), model_.values().value(id),
-                          model_.freshness().value(id) == QStringLiteral("live"),
+                          model_.freshness().value(id) == words::live,
                           CompanionView::fieldStatus(model_, outputFields[i]));
         cards_[i]->setOnAir(model_.onAir().value(id), delayed);
     }

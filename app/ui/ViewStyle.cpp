@@ -26,7 +26,7 @@ QIcon symbol(const QString& name) {
         QStyle::StandardPixmap fallback;
     };
     static const std::map<QString, Icon> icons{
-        {QStringLiteral("exclamationmark.triangle.fill"), {"dialog-warning", QStyle::SP_MessageBoxWarning}},
+        {warningSymbol, {"dialog-warning", QStyle::SP_MessageBoxWarning}},
         {QStringLiteral("exclamationmark.triangle"), {"dialog-warning", QStyle::SP_MessageBoxWarning}},
         {QStringLiteral("checkmark.circle.fill"), {"emblem-default", QStyle::SP_DialogApplyButton}},
         {QStringLiteral("eye"), {"view-visible", QStyle::SP_FileDialogContentsView}},
@@ -108,6 +108,12 @@ QComboBox* comboBox(QWidget* parent, const QString& objectName, const QString& a
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combo->setMinimumContentsLength(12);
     acceptAccessibleChoice(combo);
+    return combo;
+}
+
+QComboBox* comboBox(QWidget* parent, const QString& objectName, QLabel* label) {
+    auto* combo = comboBox(parent, objectName, label->text());
+    label->setBuddy(combo);
     return combo;
 }
 

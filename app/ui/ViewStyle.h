@@ -23,6 +23,8 @@ inline const QColor orange{0xE0, 0x82, 0x0B};
 inline const QColor green{0x2E, 0x9D, 0x48};
 inline const QColor red{0xD0, 0x2B, 0x20};
 inline const QColor blue{0x1A, 0x6F, 0xE0};
+// The symbol of every warning the window shows.
+inline const QString warningSymbol = QStringLiteral("exclamationmark.triangle.fill");
 QColor secondary(const QWidget* widget);
 
 // The icon for a named symbol ("eye", "arrow.clockwise", …): the desktop theme's
@@ -43,6 +45,9 @@ QLabel* secondaryCaption(QWidget* parent = nullptr);
 // A drop-down list named for the tests and for screen readers. Its width never
 // follows the longest entry, so a long scoreboard label cannot widen the page.
 QComboBox* comboBox(QWidget* parent, const QString& objectName, const QString& accessibleName);
+// A list named by the label in front of it: the label is its buddy, and a screen reader
+// says the label's text as the list's name.
+QComboBox* comboBox(QWidget* parent, const QString& objectName, QLabel* label);
 
 // Layout rows and columns; given a parent, they fill it without margins.
 QHBoxLayout* row(QWidget* parent = nullptr, int spacing = 8);

@@ -124,12 +124,12 @@ TEST(PCAPCaptureTest, WritesTheHeaderAndRecordLayout) {
 
 TEST(PCAPCaptureTest, RefusesTimestampsOutsideClassicRange) {
     const std::string message = "Packet timestamp is outside classic PCAP's supported range.";
-    EXPECT_EQ(errorOf([] { PCAPCapture::encoded({-1, 15, {1}}, 0, 0); }), message);
-    EXPECT_EQ(errorOf([] { PCAPCapture::encoded({4294967296000000, 15, {1}}, 0, 0); }), message);
-    const Bytes last = PCAPCapture::encoded({4294967295999999, 15, {1}}, 0, 0);
+    EXPECT_EQ(errorOf([] { PCAPCapture::encoded(CapturePacket{-1, 15, {1}}, 0, 0); }), message);
+    EXPECT_EQ(errorOf([] { PCAPCapture::encoded(CapturePacket{4294967296000000, 15, {1}}, 0, 0); }), message);
+    const Bytes last = PCAPCapture::encoded(CapturePacket{4294967295999999, 15, {1}}, 0, 0);
     EXPECT_EQ(cts::le(last, 0, 4), 0xFFFFFFFFu);
     EXPECT_EQ(cts::le(last, 4, 4), 999999u);
-    EXPECT_THROW(PCAPCapture::encoded({0, 15, Bytes(65500)}, 0, 0), cts::PoloError);
+    EXPECT_THROW(PCAPCapture::encoded(CapturePacket{0, 15, Bytes(65500)}, 0, 0), cts::PoloError);
 }
 
 TEST(PCAPCaptureTest, ReadsBackWhatItWrote) {
