@@ -55,13 +55,13 @@ mutants=(
     'an empty stale clock shows " [STALE]"'
   app/engine/OutputOptions.cpp 's/if (path == jsonPath) throw/if (path == jsonPath \&\& false) throw/'
     'the recording may share a text file'
-  app/engine/OutputFiles.cpp 's/return static_cast<char>(std::tolower(c));/return static_cast<char>(c);/'
+  app/files/OutputFiles.cpp 's/return static_cast<char>(std::tolower(c));/return static_cast<char>(c);/'
     'the extension check is case-sensitive'
-  app/engine/OutputFiles.cpp 's/} else if (::link(temporary.name.c_str(), path.c_str()) != 0) {/} else if (::rename(temporary.name.c_str(), path.c_str()) != 0) {/'
+  app/files/OutputFiles.cpp 's/} else if (::link(temporary.name.c_str(), path.c_str()) != 0) {/} else if (::rename(temporary.name.c_str(), path.c_str()) != 0) {/'
     'create-only replaces an existing file'
-  app/engine/OutputFiles.cpp 's/if (name.size() != prefix.size() + 6 || /if (name.size() < prefix.size() + 6 || /'
+  app/files/OutputFiles.cpp 's/if (name.size() != prefix.size() + 6 || /if (name.size() < prefix.size() + 6 || /'
     'longer names are taken for leftover temporaries'
-  app/engine/OutputFiles.cpp 's/if (home \&\& home\[0\] == '"'"'\/'"'"') return home;/if (home \&\& *home) return home;/'
+  app/files/OutputFiles.cpp 's/if (home \&\& home\[0\] == '"'"'\/'"'"') return home;/if (home \&\& *home) return home;/'
     'a relative HOME is taken as it is'
 )
 

@@ -32,7 +32,7 @@ start_xvfb 1920x1080
 cpu_seconds() { awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) / hz }' "/proc/$1/stat"; }
 
 if $measure; then
-  "$build/app/ui/tallyglass" >/dev/null 2>&1 &
+  "$build/app/ui/shell/tallyglass" >/dev/null 2>&1 &
   app=$!
   pids+=($app)
   sleep 3 # let it start
@@ -41,7 +41,7 @@ if $measure; then
   after=$(cpu_seconds "$app")
   awk -v a="$after" -v b="$before" 'BEGIN { printf "idle: %.3f%% of one core over 30 s\n", 100 * (a - b) / 30 }'
   kill -TERM "$app"
-  "$build/app/ui/tallyglass-shots" --capture "$work/demo.pcap" --measure 30
+  "$build/tools/shots/tallyglass-shots" --capture "$work/demo.pcap" --measure 30
   exit 0
 fi
 
@@ -53,6 +53,6 @@ pids+=($receiver)
 for _ in $(seq 50); do [ -e "$work/dev/ttyACM0" ] && break; sleep 0.1; done
 
 mkdir -p docs
-"$build/app/ui/tallyglass-shots" --devices "$work/dev" --receiver-pid "$receiver" --out docs
+"$build/tools/shots/tallyglass-shots" --devices "$work/dev" --receiver-pid "$receiver" --out docs
 echo "Saved docs/window-live-1366.png, docs/window-live-1920.png, docs/window-alert-1366.png and docs/window-alert-1920.png"
 bash scripts/overlay-screenshot.sh

@@ -2,7 +2,7 @@
 
 #include "CTSProtocol/PCAPCapture.h"
 #include "CTSProtocol/PoloError.h"
-#include "app/engine/OutputFiles.h"
+#include "app/files/OutputFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

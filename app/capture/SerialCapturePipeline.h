@@ -6,7 +6,7 @@
 #include "CTSProtocol/SerialRecord.h"
 #include "app/capture/CaptureFiles.h"
 #include "app/capture/TimedSerialRecord.h"
-#include "app/engine/OutputFiles.h"
+#include "app/files/OutputFiles.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "app/engine/NativeCandidate.h"
 
-#include "app/engine/OutputFiles.h"
+#include "app/files/OutputFiles.h"
 
 namespace tg {
 

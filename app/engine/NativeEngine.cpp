@@ -2,7 +2,7 @@
 
 #include "CTSProtocol/CTSDecoder.h"
 #include "CTSProtocol/PoloError.h"
-#include "app/engine/OutputFiles.h"
+#include "app/files/OutputFiles.h"
 
 #include <algorithm>
 #include <charconv>

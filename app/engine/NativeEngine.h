@@ -4,7 +4,7 @@
 #include "CTSProtocol/RadioIdentity.h"
 #include "app/engine/NativeCandidate.h"
 #include "app/engine/OutputOptions.h"
-#include "app/recording/DataRecording.h"
+#include "app/publication/DataRecording.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #include "app/engine/OutputOptions.h"
 
 #include "CTSProtocol/PoloError.h"
-#include "app/engine/OutputFiles.h"
+#include "app/files/OutputFiles.h"
 
 #include <cmath>
 #include <set>

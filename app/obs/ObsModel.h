@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/obs/ObsPasswordStore.h"
-#include "app/obs/ObsSettings.h"
+#include "app/publication/ObsSettings.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "app/obs/ObsPush.h"
 
-#include "app/engine/OutputFiles.h"
+#include "app/files/OutputFiles.h"
 
 #include <QAbstractSocket>
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/obs/ObsOutput.h"
+#include "app/publication/ObsOutput.h"
 #include "app/transports/WorkQueue.h"
 
 #include <nlohmann/json.hpp>

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "CTSProtocol/ReceiverIdentity.h"
-#include "app/capture/NativeReplay.h"
+#include "app/replay/NativeReplay.h"
 #include "app/capture/SerialCapturePipeline.h"
 #include "app/capture/TimedSerialRecord.h"
 #include "app/engine/NativeEngine.h"
-#include "app/obs/ObsOutput.h"
+#include "app/publication/ObsOutput.h"
 #include "app/service/ServiceEndpoint.h"
-#include "app/web/OverlayOutput.h"
+#include "app/publication/OverlayOutput.h"
 #include "app/transports/BleCentral.h"
 #include "app/transports/BluetoothEvent.h"
 #include "app/transports/BluetoothTransport.h"

@@ -2,7 +2,7 @@
 
 #include "CTSProtocol/PoloError.h"
 #include "app/service/JsonFields.h"
-#include "app/web/OverlayDocument.h"
+#include "app/publication/OverlayDocument.h"
 
 namespace tg {
 

@@ -1,6 +1,6 @@
 #include "app/service/NativeService.h"
 
-#include "app/engine/OutputFiles.h"
+#include "app/files/OutputFiles.h"
 #include "app/service/JsonFields.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "app/transports/USBSerial.h"
 
-#include "app/engine/OutputFiles.h"
+#include "app/files/OutputFiles.h"
 
 #include <cerrno>
 

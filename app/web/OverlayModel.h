@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/web/OverlaySettings.h"
+#include "app/publication/OverlaySettings.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/web/OverlayOutput.h"
+#include "app/publication/OverlayOutput.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 // Loading a capture for replay (read, sort, offsets, source scan) compared with a
 // plain libpcap read loop over the same file, and a seek to the end of it.
 #include "CTSProtocol/PCAPCapture.h"
-#include "app/capture/NativeReplay.h"
+#include "app/replay/NativeReplay.h"
 #include "app/engine/NativeEngine.h"
 #include "tests/CTSProtocol/Payloads.h"
 

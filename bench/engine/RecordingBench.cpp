@@ -2,8 +2,8 @@
 // json form hands each event to its writer thread, so this is the encoding and the
 // hand-over; BM_DurableFileWrite is what a whole rewrite of such a document costs.
 
-#include "app/engine/OutputFiles.h"
-#include "app/recording/DataRecording.h"
+#include "app/files/OutputFiles.h"
+#include "app/publication/DataRecording.h"
 #include "bench/engine/RecordingFiles.h"
 
 #include <benchmark/benchmark.h>

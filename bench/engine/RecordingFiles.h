@@ -2,7 +2,7 @@
 
 // Published states and recording files made of them, for the recording and engine benchmarks.
 
-#include "app/recording/DataRecording.h"
+#include "app/publication/DataRecording.h"
 
 #include <nlohmann/json.hpp>
 

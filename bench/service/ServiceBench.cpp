@@ -3,7 +3,7 @@
 // (argument 0) or also writing it to its five text files (argument 1).
 
 #include "app/service/NativeService.h"
-#include "app/engine/OutputFiles.h"
+#include "app/files/OutputFiles.h"
 #include "app/transports/ManualWorkQueue.h"
 #include "tests/app/service/ServiceFrames.h"
 

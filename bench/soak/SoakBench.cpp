@@ -11,7 +11,7 @@
 //         being written as well.
 
 #include "app/service/NativeService.h"
-#include "app/engine/OutputFiles.h"
+#include "app/files/OutputFiles.h"
 #include "app/transports/ManualWorkQueue.h"
 #include "tools/linkfob-sim/Simulation.h"
 

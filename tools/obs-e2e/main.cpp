@@ -8,7 +8,7 @@
 //   file path:  the publication of the text whose picture the push path showed.
 // scripts/obs-e2e.sh starts OBS under Xvfb and runs this.
 
-#include "app/engine/OutputFiles.h"
+#include "app/files/OutputFiles.h"
 #include "app/obs/ObsPush.h"
 #include "app/service/NativeService.h"
 #include "app/service/QtWorkQueue.h"

@@ -5,7 +5,7 @@
 
 #include "app/engine/NativeEngine.h"
 #include "tests/CTSProtocol/Payloads.h"
-#include "tests/app/recording/TestSupport.h"
+#include "tests/app/publication/TestSupport.h"
 
 #include <gtest/gtest.h>
 

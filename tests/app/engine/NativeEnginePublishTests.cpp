@@ -1,7 +1,7 @@
 #include "tests/app/engine/EngineFixture.h"
 
 #include "CTSProtocol/PoloError.h"
-#include "app/engine/OutputFiles.h"
+#include "app/files/OutputFiles.h"
 
 #include <cerrno>
 #include <cstring>

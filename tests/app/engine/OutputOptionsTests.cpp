@@ -1,8 +1,8 @@
 #include "app/engine/OutputOptions.h"
 
 #include "CTSProtocol/PoloError.h"
-#include "app/engine/OutputFiles.h"
-#include "tests/app/recording/TestSupport.h"
+#include "app/files/OutputFiles.h"
+#include "tests/app/publication/TestSupport.h"
 
 #include <gtest/gtest.h>
 

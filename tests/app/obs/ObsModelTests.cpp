@@ -6,7 +6,7 @@
 #include "app/obs/ObsModel.h"
 #include "tests/app/obs/EventLoop.h"
 #include "tests/app/obs/FakePasswordStore.h"
-#include "tests/app/recording/TestSupport.h"
+#include "tests/app/publication/TestSupport.h"
 #include "tests/support/Programs.h"
 
 #include <QProcess>

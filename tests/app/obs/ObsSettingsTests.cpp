@@ -1,4 +1,4 @@
-#include "app/obs/ObsSettings.h"
+#include "app/publication/ObsSettings.h"
 
 #include <gtest/gtest.h>
 

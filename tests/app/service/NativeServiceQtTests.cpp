@@ -3,7 +3,7 @@
 // against the BlueZ stand-in on a private D-Bus bus.
 
 #include "tests/app/service/ServiceHarness.h"
-#include "app/engine/OutputFiles.h"
+#include "app/files/OutputFiles.h"
 
 #include "app/service/QtWorkQueue.h"
 #include "app/transports/QtBleCentral.h"

@@ -1,5 +1,5 @@
 #include "tests/app/service/ServiceHarness.h"
-#include "app/engine/OutputFiles.h"
+#include "app/files/OutputFiles.h"
 
 #include <gtest/gtest.h>
 

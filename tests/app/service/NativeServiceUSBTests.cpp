@@ -1,6 +1,6 @@
 #include "tests/app/service/ServiceHarness.h"
 
-#include "app/capture/NativeReplay.h"
+#include "app/replay/NativeReplay.h"
 #include "app/engine/NativeEngine.h"
 #include "app/transports/ReceiverPorts.h"
 

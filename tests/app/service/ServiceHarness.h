@@ -4,9 +4,9 @@
 // pseudo-terminal that plays the USB receiver.
 
 #include "app/service/NativeService.h"
-#include "app/engine/OutputFiles.h"
+#include "app/files/OutputFiles.h"
 #include "app/transports/ManualWorkQueue.h"
-#include "tests/app/recording/TestSupport.h"
+#include "tests/app/publication/TestSupport.h"
 #include "tests/app/service/ServiceFrames.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // engine's defaults where the file could not be used.
 
 #include "tests/app/service/ServiceHarness.h"
-#include "app/engine/OutputFiles.h"
+#include "app/files/OutputFiles.h"
 
 #include <gtest/gtest.h>
 

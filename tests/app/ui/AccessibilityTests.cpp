@@ -1,10 +1,10 @@
-#include "app/ui/ApplicationShell.h"
-#include "app/ui/MainWindow.h"
-#include "app/ui/SegmentedPicker.h"
-#include "app/ui/ViewStyle.h"
+#include "app/ui/shell/ApplicationShell.h"
+#include "app/ui/shell/MainWindow.h"
+#include "app/ui/widgets/SegmentedPicker.h"
+#include "app/ui/widgets/ViewStyle.h"
 
-#include "FakeService.h"
-#include "QtPrinting.h"
+#include "tests/app/ui/FakeService.h"
+#include "tests/app/ui/QtPrinting.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/service/ServiceEndpoint.h"
-#include "app/ui/FileDialogs.h"
+#include "app/ui/model/FileDialogs.h"
 
 #include <QString>
 

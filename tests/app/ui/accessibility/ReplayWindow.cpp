@@ -5,8 +5,8 @@
 #include "app/service/NativeService.h"
 #include "app/service/QtWorkQueue.h"
 #include "app/transports/ReceiverPorts.h"
-#include "app/ui/ApplicationShell.h"
-#include "app/ui/shots/ScriptedDialogs.h"
+#include "app/ui/shell/ApplicationShell.h"
+#include "tools/shots/ScriptedDialogs.h"
 
 #include <QApplication>
 

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "app/publication/ObsSettings.h"
+
+#include <map>
+#include <string>
+
+namespace tg {
+
+// The OBS push as the service sees it: a further output of the published field
+// texts. It lives on the service queue and never blocks it; whatever goes wrong
+// with OBS shows in `status` and never stops the other outputs.
+class ObsOutput {
+public:
+    virtual ~ObsOutput() = default;
+
+    // Connects, reconnects or disconnects as the settings ask.
+    virtual void configure(const ObsSettings& settings) = 0;
+    // A changed password reconnects at once.
+    virtual void setPassword(const std::string& password) = 0;
+    // The fields whose published text changed (field key → text); sent to OBS as soon
+    // as it is connected, all in one batch.
+    virtual void publish(const std::map<std::string, std::string>& changed) = 0;
+    // Creates the text inputs that OBS lacks in its current program scene.
+    virtual void createInputs() = 0;
+
+    // One line for the operator: "Connected to OBS 29.0.2", "Connecting…", "Wrong OBS password", …
+    virtual std::string status() const = 0;
+    virtual bool connected() const = 0;
+};
+
+} // namespace tg

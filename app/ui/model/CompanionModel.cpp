@@ -1,0 +1,386 @@
+#include "app/ui/model/CompanionModel.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace tg {
+
+namespace {
+
+// Stands in when no choosers were handed over: every request is cancelled.
+class NoDialogs final : public FileDialogs {
+public:
+    std::optional<QString> openFile(const FileRequest&) override { return std::nullopt; }
+    std::optional<QString> saveFile(const FileRequest&) override { return std::nullopt; }
+    std::optional<QString> openFolder(const FileRequest&) override { return std::nullopt; }
+    void reveal(const QString&) override {}
+};
+
+const QString pcapFilter = QStringLiteral("Scoreboard captures (*.pcap)");
+
+StringMap stringMap(const std::map<std::string, std::string>& map) {
+    StringMap result;
+    for (const auto& [key, value] : map) result.insert(QString::fromStdString(key), QString::fromStdString(value));
+    return result;
+}
+
+nlohmann::json jsonObject(const StringMap& map) {
+    auto object = nlohmann::json::object();
+    for (auto it = map.begin(); it != map.end(); ++it) object[it.key().toStdString()] = it.value().toStdString();
+    return object;
+}
+
+std::string text(const QString& string) { return string.toStdString(); }
+
+// Entries of a list under `key` that have string `idKey` and "label"; others are skipped.
+QList<ReceiverPort> receiverList(const nlohmann::json& state, const char* key, const char* idKey) {
+    QList<ReceiverPort> list;
+    const auto it = state.find(key);
+    if (it == state.end() || !it->is_array()) return list;
+    for (const auto& entry : *it) {
+        auto id = jsonString(entry, idKey);
+        auto label = jsonString(entry, "label");
+        if (id && label) list.append({std::move(*id), std::move(*label)});
+    }
+    return list;
+}
+
+QList<ClockCandidate> candidateList(const nlohmann::json& state) {
+    QList<ClockCandidate> list;
+    const auto it = state.find("candidates");
+    if (it == state.end() || !it->is_array()) return list;
+    for (const auto& row : *it)
+        if (auto candidate = ClockCandidate::fromJSON(row)) list.append(std::move(*candidate));
+    return list;
+}
+
+} // namespace
+
+// Coalesces the notifications of several property changes into one `changed`.
+class CompanionModelBatch {
+public:
+    explicit CompanionModelBatch(CompanionModel& model) : model_(model) { ++model_.batch_; }
+    ~CompanionModelBatch() {
+        if (--model_.batch_ == 0 && model_.dirty_) {
+            model_.dirty_ = false;
+            emit model_.changed();
+        }
+    }
+    CompanionModelBatch(const CompanionModelBatch&) = delete;
+    CompanionModelBatch& operator=(const CompanionModelBatch&) = delete;
+
+private:
+    CompanionModel& model_;
+};
+
+CompanionModel::CompanionModel(std::shared_ptr<ServiceEndpoint> service, std::unique_ptr<FileDialogs> dialogs,
+                               Environment environment, QObject* parent)
+    : QObject(parent), service_(std::move(service)), dialogs_(std::move(dialogs)),
+      environment_(std::move(environment)) {
+    if (!dialogs_) dialogs_ = std::make_unique<NoDialogs>();
+    if (!environment_.unixSeconds)
+        environment_.unixSeconds = [] { return QDateTime::currentSecsSinceEpoch(); };
+    if (environment_.samplesFolder.isEmpty() && QCoreApplication::instance())
+        environment_.samplesFolder =
+            QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/tallyglass"));
+    useDocumentsDefaults(); // nothing listens yet: only sets the starting paths
+
+    if (service_) {
+        // The sink runs on the service's queue: it only hands the state to the
+        // main thread, and drops it there once the model is gone.
+        QPointer<CompanionModel> self(this);
+        service_->start([self](const nlohmann::json& state) {
+            auto* app = QCoreApplication::instance();
+            if (!app) return;
+            QMetaObject::invokeMethod(
+                app, [self, state] { if (self) self->receive(state); }, Qt::QueuedConnection);
+        });
+    }
+    // After the start, so that the stored OBS password reaches a started service.
+    obs_ = std::make_unique<ObsModel>([this](nlohmann::json command) { send(std::move(command)); },
+                                      environment_.obsPasswords);
+    overlay_ = std::make_unique<OverlayModel>([this](nlohmann::json command) { send(std::move(command)); });
+    const auto partChanged = [this] {
+        if (batch_ > 0) dirty_ = true;
+        else emit changed();
+    };
+    connect(obs_.get(), &ObsModel::changed, this, partChanged);
+    connect(overlay_.get(), &OverlayModel::changed, this, partChanged);
+}
+
+CompanionModel::~CompanionModel() = default;
+
+template <class T>
+bool CompanionModel::assign(T& member, T value) {
+    if (member == value) return false;
+    member = std::move(value);
+    if (batch_ > 0) {
+        dirty_ = true;
+    } else {
+        emit changed();
+    }
+    return true;
+}
+
+void CompanionModel::receive(const nlohmann::json& state) {
+    static const nlohmann::json empty = nlohmann::json::object();
+    const auto& s = state.is_object() ? state : empty;
+    CompanionModelBatch batch(*this);
+
+    obs_->receive(s);
+    overlay_->receive(s);
+    assign(ready_, true);
+    assign(values_, jsonStringMap(s, "values").value_or(StringMap()));
+    assign(freshness_, jsonStringMap(s, "freshness").value_or(StringMap()));
+    assign(onAir_, jsonStringMap(s, "on_air").value_or(StringMap()));
+    assign(homeTeam_, jsonString(s, "home_team").value_or(QString()));
+    assign(teamRoles_, jsonStringMap(s, "team_roles").value_or(StringMap()));
+    assign(mode_, jsonString(s, "mode").value_or(words::idle));
+    assign(running_, jsonBool(s, "running").value_or(false));
+    if (assign(writing_, jsonBool(s, "writing").value_or(false))) emit writingChanged();
+    assign(selectedID_, jsonString(s, "selected").value_or(QString()));
+    assign(error_, jsonString(s, "error").value_or(QString()));
+    assign(message_, jsonString(s, "message").value_or(QString()));
+    assign(radio_, jsonString(s, "radio").value_or(QString()));
+    assign(receiverName_, jsonString(s, "receiver_name").value_or(QString()));
+    assign(phase_, jsonString(s, "phase").value_or(QString()));
+    assign(capture_, jsonString(s, "capture").value_or(QString()));
+    if (assign(packets_, jsonInteger(s, "packets").value_or(0))) emit packetsChanged();
+    assign(receiverReady_, jsonBool(s, "receiver_ready").value_or(false));
+    assign(lastRadioPacketAge_, jsonNumber(s, "last_radio_packet_age"));
+    assign(replayPosition_, jsonNumber(s, "replay_position").value_or(0));
+    assign(replayDuration_, jsonNumber(s, "replay_duration").value_or(0));
+    if (jsonString(s, "completed_action") == QStringLiteral("load_replay"))
+        assign(loadingCapture_, false);
+    // A load in flight must not show the path of the capture it replaces.
+    if (!loadingCapture_) {
+        if (auto path = jsonString(s, "replay_path"))
+            assign(replayPath_, std::move(*path));
+    }
+    assign(selectionRestored_, jsonBool(s, "selection_restored").value_or(false));
+    assign(ports_, receiverList(s, "ports", "path"));
+    assign(bluetoothStatus_, jsonString(s, "bluetooth_status").value_or(QString()));
+    assign(bluetoothReceivers_, receiverList(s, "bluetooth_receivers", "id"));
+    if (bluetoothReceiver_.isEmpty() && !bluetoothReceivers_.isEmpty())
+        assign(bluetoothReceiver_, bluetoothReceivers_.first().id);
+    assign(candidates_, candidateList(s));
+    assign(selectionRequired_, jsonBool(s, "selection_required").value_or(false));
+    assign(outputWarning_, jsonBool(s, "output_warning").value_or(false));
+    if (const auto it = s.find("settings"); it != s.end() && it->is_object()) restoreSettings(*it);
+    applyPortFallback();
+}
+
+void CompanionModel::restoreSettings(const nlohmann::json& settings) {
+    if (auto paths = jsonStringMap(settings, "paths")) assign(paths_, std::move(*paths));
+    assign(textEnabled_, jsonBool(settings, "text_enabled").value_or(true));
+    assign(jsonEnabled_, jsonBool(settings, "json_enabled").value_or(false));
+    setJsonFormat(jsonString(settings, "json_format").value_or(QStringLiteral("json")));
+    if (auto path = jsonString(settings, "json_path"))
+        assign(jsonPath_, std::move(*path));
+    assign(staleSeconds_, jsonNumber(settings, "stale_seconds").value_or(3.0));
+    assign(videoSyncDelayMS_, jsonNumber(settings, "video_sync_delay_ms").value_or(0));
+    assign(stalePolicy_, jsonString(settings, "policy").value_or(QStringLiteral("blank")));
+    assign(port_, jsonString(settings, "port").value_or(QString()));
+    const auto fallback = port_.isEmpty() ? words::bluetooth : words::usb;
+    assign(transport_, jsonString(settings, "transport").value_or(fallback));
+    assign(bluetoothReceiver_, jsonString(settings, "bluetooth_receiver").value_or(QString()));
+    assign(capturePath_, jsonString(settings, "capture_path").value_or(QString()));
+}
+
+void CompanionModel::applyPortFallback() {
+    for (const auto& entry : ports_)
+        if (entry.id == port_) return;
+    QString fallback;
+    for (const auto& entry : ports_) {
+        if (entry.id.contains(QStringLiteral("usbmodem"))) {
+            fallback = entry.id;
+            break;
+        }
+    }
+    if (fallback.isEmpty() && !ports_.isEmpty()) fallback = ports_.first().id;
+    assign(port_, fallback);
+}
+
+const ClockCandidate* CompanionModel::selectedCandidate() const {
+    for (const auto& candidate : candidates_)
+        if (candidate.id == selectedID_) return &candidate;
+    return nullptr;
+}
+
+QString CompanionModel::documentsFolder() const {
+    return QString::fromStdString(defaultOutputDirectory(environment_.home.toStdString()).string());
+}
+
+// The operator's own captures once there are any; until then the demo captures
+// that come with the program, so a first replay has something to open.
+QString CompanionModel::replayFolder() const {
+    const QDir captures(QString::fromStdString(defaultCaptureDirectory(environment_.home.toStdString()).string()));
+    if (!captures.entryList({QStringLiteral("*.pcap")}, QDir::Files).isEmpty()) return captures.path();
+    if (QFileInfo(environment_.samplesFolder).isDir()) return environment_.samplesFolder;
+    return {};
+}
+
+void CompanionModel::send(nlohmann::json command) {
+    if (service_) service_->send(std::move(command));
+}
+
+nlohmann::json CompanionModel::settingsCommand(const QString& action) const {
+    return {
+        {"action", text(action)},
+        {"paths", jsonObject(paths_)},
+        {"stale_seconds", staleSeconds_},
+        {"video_sync_delay_ms", videoSyncDelayMS_},
+        {"policy", text(stalePolicy_)},
+        {"text_enabled", textEnabled_},
+        {"json_enabled", jsonEnabled_},
+        {"json_format", text(jsonFormat_)},
+        {"json_path", text(jsonPath_)},
+        {"capture_path", text(capturePath_)},
+    };
+}
+
+void CompanionModel::choose(const QString& candidateID) {
+    for (const auto& candidate : candidates_) {
+        if (candidate.id == candidateID) {
+            send({{"action", "select"}, {"id", text(candidateID)}});
+            return;
+        }
+    }
+}
+
+void CompanionModel::chooseHomeTeam(const QString& team) {
+    if (!team.isEmpty()) send({{"action", "home_team"}, {"home_team", text(team)}});
+}
+
+void CompanionModel::connectReceiver() {
+    if (transport_ == words::bluetooth) {
+        send({{"action", "bluetooth_connect"}, {"id", text(bluetoothReceiver_)}, {"capture_path", text(capturePath_)}});
+    } else {
+        send({{"action", "connect"}, {"port", text(port_)}, {"capture_path", text(capturePath_)}});
+    }
+}
+
+void CompanionModel::stop() { send({{"action", "stop"}}); }
+
+void CompanionModel::saveSettings() { send(settingsCommand(QStringLiteral("configure"))); }
+
+void CompanionModel::toggleWriting() {
+    send(writing_ ? nlohmann::json{{"action", "stop_writing"}} : settingsCommand(QStringLiteral("write")));
+}
+
+void CompanionModel::useDocumentsDefaults() {
+    CompanionModelBatch batch(*this);
+    const auto folder = documentsFolder();
+    setPaths(stringMap(defaultTextPaths(folder.toStdString())));
+    setJsonPath(QDir(folder).filePath(QStringLiteral("kestrin.") + jsonFormat_));
+}
+
+void CompanionModel::chooseReplay() {
+    const auto path =
+        dialogs_->openFile({QStringLiteral("Open a saved scoreboard capture"), {pcapFilter}, replayFolder()});
+    if (!path) return;
+    assign(chosenReplay_, *path);
+    assign(loadingCapture_, true);
+    send({{"action", "load_replay"}, {"path", text(*path)}, {"speed", replaySpeed_}});
+}
+
+void CompanionModel::playReplay() {
+    send({{"action", "replay"}, {"path", text(replayPath_)}, {"speed", replaySpeed_}});
+}
+
+void CompanionModel::seekReplay(double seconds) {
+    assign(replayPosition_, seconds);
+    send({{"action", "seek"}, {"seconds", seconds}});
+}
+
+void CompanionModel::chooseCapture() {
+    const auto start = capturePath_.isEmpty()
+                           ? QStringLiteral("Kestrin-%1.pcap").arg(environment_.unixSeconds())
+                           : capturePath_;
+    if (auto path = dialogs_->saveFile({QStringLiteral("Save raw receiver capture"), {pcapFilter}, start}))
+        setCapturePath(*path);
+}
+
+void CompanionModel::choosePath(const OutputField& field) {
+    const auto id = QString::fromStdString(field.id);
+    auto start = paths_.value(id);
+    if (start.isEmpty()) start = QString::fromStdString(field.filename);
+    const auto title = QString::fromStdString(field.title) + QStringLiteral(" text file");
+    if (auto path = dialogs_->saveFile({title, {QStringLiteral("Text files (*.txt)")}, start})) setPath(id, *path);
+}
+
+void CompanionModel::chooseFolder() {
+    const auto folder = dialogs_->openFolder({QStringLiteral("Choose the OBS output folder"), {}, {}});
+    if (!folder) return;
+    auto paths = paths_; // keeps any other entry the settings brought
+    paths.insert(stringMap(defaultTextPaths(folder->toStdString())));
+    setPaths(paths);
+}
+
+void CompanionModel::chooseJSON() {
+    const QStringList filters{QStringLiteral("JSON (*.json)"), QStringLiteral("JSON Lines (*.jsonl)"),
+                              QStringLiteral("All files (*)")};
+    const auto path = dialogs_->saveFile({QStringLiteral("Tallyglass data recording"), filters, jsonPath_});
+    if (!path) return;
+    CompanionModelBatch batch(*this);
+    setJsonPath(*path);
+    const auto format = QFileInfo(*path).suffix().toLower();
+    if (format == QStringLiteral("json") || format == QStringLiteral("jsonl")) setJsonFormat(format);
+}
+
+void CompanionModel::revealCapture() {
+    if (!capture_.isEmpty()) dialogs_->reveal(capture_);
+}
+
+void CompanionModel::shutdown() {
+    if (shutDown_ || !service_) return;
+    shutDown_ = true;
+    service_->shutdown();
+}
+
+void CompanionModel::setPaths(const StringMap& paths) { assign(paths_, paths); }
+
+void CompanionModel::setPath(const QString& fieldID, const QString& path) {
+    auto paths = paths_;
+    paths.insert(fieldID, path);
+    setPaths(paths);
+}
+
+void CompanionModel::setPort(const QString& port) { assign(port_, port); }
+
+void CompanionModel::setTransport(const QString& transport) { assign(transport_, transport); }
+
+void CompanionModel::setBluetoothReceiver(const QString& id) { assign(bluetoothReceiver_, id); }
+
+void CompanionModel::setSourceTab(const QString& tab) { assign(sourceTab_, tab); }
+
+void CompanionModel::setReplaySpeed(double speed) { assign(replaySpeed_, speed); }
+
+void CompanionModel::setCapturePath(const QString& path) { assign(capturePath_, path); }
+
+void CompanionModel::setStaleSeconds(double seconds) { assign(staleSeconds_, seconds); }
+
+void CompanionModel::setVideoSyncDelayMS(double milliseconds) { assign(videoSyncDelayMS_, milliseconds); }
+
+void CompanionModel::setStalePolicy(const QString& policy) { assign(stalePolicy_, policy); }
+
+void CompanionModel::setTextEnabled(bool enabled) { assign(textEnabled_, enabled); }
+
+void CompanionModel::setJsonEnabled(bool enabled) { assign(jsonEnabled_, enabled); }
+
+void CompanionModel::setJsonPath(const QString& path) { assign(jsonPath_, path); }
+
+void CompanionModel::setJsonFormat(const QString& format) {
+    CompanionModelBatch batch(*this);
+    const auto previous = jsonFormat_;
+    assign(jsonFormat_, format);
+    if (format == previous || jsonPath_.isEmpty()) return;
+    const auto old = QFileInfo(jsonPath_).suffix();
+    if (old.toLower() != previous) return;
+    setJsonPath(jsonPath_.left(jsonPath_.size() - old.size()) + format);
+}
+
+} // namespace tg

@@ -1,0 +1,239 @@
+#pragma once
+
+#include "app/files/OutputFiles.h"
+#include "app/obs/ObsModel.h"
+#include "app/obs/ObsPasswordStore.h"
+#include "app/service/ServiceEndpoint.h"
+#include "app/ui/model/ClockCandidate.h"
+#include "app/ui/model/FileDialogs.h"
+#include "app/ui/model/JsonRead.h"
+#include "app/ui/model/ReceiverPort.h"
+#include "app/web/OverlayModel.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tg {
+
+class CompanionModelBatch;
+
+// The service's words for its modes, a field's freshness and the receiver kinds, as
+// the window compares them.
+namespace words {
+inline const QString idle = QStringLiteral("idle");
+inline const QString live = QStringLiteral("live");
+inline const QString replay = QStringLiteral("replay");
+inline const QString bluetooth = QStringLiteral("bluetooth");
+inline const QString usb = QStringLiteral("usb");
+} // namespace words
+
+// What the model takes from the machine it runs on, injectable for tests.
+struct CompanionEnvironment {
+    QString home = QString::fromStdString(homeDirectory().string());
+    std::function<qint64()> unixSeconds; // default: the wall clock
+    // Where the OBS password is kept; none: no keychain, it lasts for the session.
+    std::shared_ptr<ObsPasswordStore> obsPasswords = nullptr;
+    // The demo captures that come with the program; default: share/tallyglass beside
+    // the program's folder (/usr/share/tallyglass for /usr/bin/tallyglass).
+    QString samplesFolder = {};
+};
+
+// The observable state behind the main window: what the service last reported,
+// plus the choices the operator made locally, which reach the service only with
+// the next "configure", "write" or "connect" command. Main thread only.
+class CompanionModel : public QObject {
+    Q_OBJECT
+
+public:
+    using Environment = CompanionEnvironment;
+
+    // Starts `service` (when given) with a sink that re-posts every state to the
+    // main thread; the model owns the service from then on. Without `dialogs`, every chooser
+    // gives nothing (the shell hands over the platform's).
+    CompanionModel(std::shared_ptr<ServiceEndpoint> service, std::unique_ptr<FileDialogs> dialogs,
+                   Environment environment = {}, QObject* parent = nullptr);
+    ~CompanionModel() override;
+
+    // Applies one state of the service. Main thread only.
+    void receive(const nlohmann::json& state);
+
+    ServiceEndpoint* service() const { return service_.get(); }
+    // The OBS push's settings, status and password; its changes also signal `changed`.
+    ObsModel& obs() const { return *obs_; }
+    // The browser overlay's settings, status and address; its changes also signal `changed`.
+    OverlayModel& overlay() const { return *overlay_; }
+
+    // Commands. Each hands a map to the service and returns without waiting.
+    void send(nlohmann::json command);
+    nlohmann::json settingsCommand(const QString& action) const;
+    void choose(const QString& candidateID);
+    void chooseHomeTeam(const QString& team);
+    void connectReceiver();
+    void stop();
+    void saveSettings();
+    void toggleWriting();
+    void useDocumentsDefaults();
+    void chooseReplay();
+    void playReplay();
+    void seekReplay(double seconds);
+    void chooseCapture();
+    void choosePath(const OutputField& field);
+    void chooseFolder();
+    void chooseJSON();
+    void revealCapture();
+    // Waits for the service to stop; only for quitting. Later calls do nothing.
+    void shutdown();
+
+    const StringMap& values() const { return values_; }
+    const StringMap& freshness() const { return freshness_; }
+    // Field key → what the text files and OBS hold now: behind `values` by the
+    // video-sync delay while writing; empty while not writing.
+    const StringMap& onAir() const { return onAir_; }
+    const StringMap& paths() const { return paths_; }
+    const QList<ReceiverPort>& ports() const { return ports_; }
+    const QList<ClockCandidate>& candidates() const { return candidates_; }
+    const QString& selectedID() const { return selectedID_; }
+    const QString& port() const { return port_; }
+    const QString& transport() const { return transport_; }
+    const QList<ReceiverPort>& bluetoothReceivers() const { return bluetoothReceivers_; }
+    const QString& bluetoothReceiver() const { return bluetoothReceiver_; }
+    const QString& bluetoothStatus() const { return bluetoothStatus_; }
+    const QString& mode() const { return mode_; }
+    bool running() const { return running_; }
+    bool writing() const { return writing_; }
+    const QString& message() const { return message_; }
+    const QString& error() const { return error_; }
+    const QString& radio() const { return radio_; }
+    const QString& receiverName() const { return receiverName_; }
+    const QString& phase() const { return phase_; }
+    qint64 packets() const { return packets_; }
+    bool receiverReady() const { return receiverReady_; }
+    std::optional<double> lastRadioPacketAge() const { return lastRadioPacketAge_; }
+    const QString& capture() const { return capture_; }
+    const QString& sourceTab() const { return sourceTab_; }
+    const QString& replayPath() const { return replayPath_; }
+    // The capture the operator last chose to open, loaded or not: what a load error is about.
+    const QString& chosenReplay() const { return chosenReplay_; }
+    bool loadingCapture() const { return loadingCapture_; }
+    double replaySpeed() const { return replaySpeed_; }
+    double replayPosition() const { return replayPosition_; }
+    double replayDuration() const { return replayDuration_; }
+    const QString& capturePath() const { return capturePath_; }
+    double staleSeconds() const { return staleSeconds_; }
+    double videoSyncDelayMS() const { return videoSyncDelayMS_; }
+    const QString& stalePolicy() const { return stalePolicy_; }
+    const QString& homeTeam() const { return homeTeam_; }
+    const StringMap& teamRoles() const { return teamRoles_; }
+    bool ready() const { return ready_; }
+    bool textEnabled() const { return textEnabled_; }
+    bool jsonEnabled() const { return jsonEnabled_; }
+    const QString& jsonPath() const { return jsonPath_; }
+    const QString& jsonFormat() const { return jsonFormat_; }
+    bool selectionRequired() const { return selectionRequired_; }
+    bool outputWarning() const { return outputWarning_; }
+    bool selectionRestored() const { return selectionRestored_; }
+
+    // The row of `candidates` whose id is `selectedID`, if any.
+    const ClockCandidate* selectedCandidate() const;
+
+    // The choices the window makes directly.
+    void setPaths(const StringMap& paths);
+    void setPath(const QString& fieldID, const QString& path);
+    void setPort(const QString& port);
+    void setTransport(const QString& transport);
+    void setBluetoothReceiver(const QString& id);
+    void setSourceTab(const QString& tab);
+    void setReplaySpeed(double speed);
+    void setCapturePath(const QString& path);
+    void setStaleSeconds(double seconds);
+    void setVideoSyncDelayMS(double milliseconds);
+    void setStalePolicy(const QString& policy);
+    void setTextEnabled(bool enabled);
+    void setJsonEnabled(bool enabled);
+    void setJsonPath(const QString& path);
+    // Also renames a recording path whose extension was the old format.
+    void setJsonFormat(const QString& format);
+
+signals:
+    // Once per state, and once per change made outside a state: the window redraws on it.
+    void changed();
+
+    // Only the OBS panel and the tests listen to these two.
+    void writingChanged();
+    void packetsChanged();
+
+private:
+    friend class CompanionModelBatch;
+
+    // Sets `member` and marks the model changed; false when it already held `value`.
+    template <class T>
+    bool assign(T& member, T value);
+    void restoreSettings(const nlohmann::json& settings);
+    void applyPortFallback();
+    QString documentsFolder() const;
+    QString replayFolder() const;
+
+    std::shared_ptr<ServiceEndpoint> service_;
+    std::unique_ptr<FileDialogs> dialogs_;
+    Environment environment_;
+    std::unique_ptr<ObsModel> obs_;
+    std::unique_ptr<OverlayModel> overlay_;
+    bool shutDown_ = false;
+    int batch_ = 0;      // > 0 while a state is applied
+    bool dirty_ = false; // a property changed during the batch
+
+    StringMap values_;
+    StringMap freshness_;
+    StringMap onAir_;
+    StringMap paths_;
+    QList<ReceiverPort> ports_;
+    QList<ClockCandidate> candidates_;
+    QString selectedID_;
+    QString port_;
+    QString transport_ = words::bluetooth;
+    QList<ReceiverPort> bluetoothReceivers_;
+    QString bluetoothReceiver_;
+    QString bluetoothStatus_ = QStringLiteral("Find receivers to use Bluetooth.");
+    QString mode_ = QStringLiteral("idle");
+    bool running_ = false;
+    bool writing_ = false;
+    QString message_ = QStringLiteral("Starting companion…");
+    QString error_;
+    QString radio_ = QStringLiteral("Not connected");
+    QString receiverName_;
+    QString phase_;
+    qint64 packets_ = 0;
+    bool receiverReady_ = false;
+    std::optional<double> lastRadioPacketAge_;
+    QString capture_;
+    QString sourceTab_ = QStringLiteral("receiver");
+    QString replayPath_;
+    QString chosenReplay_;
+    bool loadingCapture_ = false;
+    double replaySpeed_ = 1.0;
+    double replayPosition_ = 0;
+    double replayDuration_ = 0;
+    QString capturePath_;
+    double staleSeconds_ = 3.0;
+    double videoSyncDelayMS_ = 0;
+    QString stalePolicy_ = QStringLiteral("blank");
+    QString homeTeam_;
+    StringMap teamRoles_;
+    bool ready_ = false;
+    bool textEnabled_ = true;
+    bool jsonEnabled_ = false;
+    QString jsonPath_;
+    QString jsonFormat_ = QStringLiteral("json");
+    bool selectionRequired_ = false;
+    bool outputWarning_ = false;
+    bool selectionRestored_ = false;
+};
+
+} // namespace tg

@@ -1,0 +1,138 @@
+#include "app/ui/panels/AlertStrip.h"
+
+#include "app/ui/model/CompanionModel.h"
+#include "app/ui/widgets/ViewStyle.h"
+
+#include <QAccessible>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+namespace tg {
+
+using style::named;
+
+namespace {
+
+// Where the outputs go, for a writing failure whose message names no file.
+QString outputPlaces(const CompanionModel& model) {
+    QStringList places;
+    if (model.textEnabled()) {
+        QStringList folders;
+        for (const auto& path : model.paths()) {
+            const auto folder = QFileInfo(path).absolutePath();
+            if (!path.isEmpty() && !folders.contains(folder)) folders.append(folder);
+        }
+        if (!folders.isEmpty()) places.append(QStringLiteral("text files in ") + folders.join(QStringLiteral(", ")));
+    }
+    if (model.jsonEnabled() && !model.jsonPath().isEmpty())
+        places.append(QStringLiteral("recording ") + model.jsonPath());
+    return places.join(QStringLiteral("; "));
+}
+
+// The file, folder or device an error is about, when its text does not say.
+QString involved(const CompanionModel& model, const QString& error) {
+    if (error.contains(QLatin1Char('/'))) return {};
+    if (AlertStrip::writingStopped(error)) return outputPlaces(model);
+    if (model.sourceTab() == words::replay || model.mode() == words::replay) {
+        const auto& file = model.loadingCapture() || model.replayPath().isEmpty() ? model.chosenReplay()
+                                                                                   : model.replayPath();
+        return file.isEmpty() ? QString() : QStringLiteral("Capture ") + file;
+    }
+    if (model.mode() == words::live || model.running()) return QStringLiteral("Linkfob ") + AlertStrip::deviceName(model);
+    return {};
+}
+
+QString withPlace(const QString& text, const QString& place) {
+    return place.isEmpty() ? text : text + QStringLiteral(" (") + place + QStringLiteral(")");
+}
+
+} // namespace
+
+AlertStrip::AlertStrip(CompanionModel& model, QWidget* parent)
+    : QFrame(parent), model_(model), title_(new QLabel(this)), detail_(new QLabel(this)),
+      dismiss_(new QPushButton(QStringLiteral("Dismiss"), this)) {
+    setObjectName(QStringLiteral("alertStrip"));
+    setAccessibleName(QStringLiteral("Alert"));
+    setProperty("alert", true);
+    setStyleSheet(QStringLiteral("*[alert=\"true\"] { background: %1; border-radius: 6px; } "
+                                 "QLabel { color: white; background: transparent; }")
+                      .arg(style::red.name()));
+    auto* line = new QHBoxLayout(this);
+    line->setContentsMargins(14, 5, 8, 5);
+    line->setSpacing(12);
+    auto* texts = new QHBoxLayout;
+    texts->setSpacing(10);
+    title_->setObjectName(QStringLiteral("alertTitle"));
+    title_->setFont(style::headline(this));
+    title_->setWordWrap(false); // a short heading; the detail wraps
+    title_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    detail_->setObjectName(QStringLiteral("alertDetail"));
+    detail_->setWordWrap(true);
+    detail_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    texts->addWidget(title_, 0, Qt::AlignTop);
+    texts->addWidget(detail_, 1, Qt::AlignTop);
+    line->addLayout(texts, 1);
+    named(dismiss_, QStringLiteral("dismissAlert"));
+    dismiss_->setAccessibleName(QStringLiteral("Dismiss alert"));
+    connect(dismiss_, &QPushButton::clicked, this, [this] {
+        dismissed_ = alertFor(model_);
+        refresh();
+    });
+    line->addWidget(dismiss_, 0, Qt::AlignVCenter);
+    hide();
+}
+
+bool AlertStrip::inputLost(const CompanionModel& model) {
+    return model.radio() == QStringLiteral("Receiver disconnected");
+}
+
+bool AlertStrip::writingStopped(const QString& error) {
+    return error.startsWith(QStringLiteral("Writing stopped")) ||
+           error.startsWith(QStringLiteral("Could not finalize JSON"));
+}
+
+QString AlertStrip::deviceName(const CompanionModel& model) {
+    if (model.transport() == words::bluetooth) {
+        if (!model.receiverName().isEmpty()) return model.receiverName();
+        for (const auto& receiver : model.bluetoothReceivers())
+            if (receiver.id == model.bluetoothReceiver()) return receiver.label;
+        return model.bluetoothReceiver().isEmpty() ? QStringLiteral("over Bluetooth") : model.bluetoothReceiver();
+    }
+    return model.port().isEmpty() ? QStringLiteral("on USB") : model.port();
+}
+
+std::optional<AlertStrip::Alert> AlertStrip::alertFor(const CompanionModel& model) {
+    const auto& error = model.error();
+    if (inputLost(model)) {
+        const auto detail = error.isEmpty() ? QStringLiteral("The receiver stopped. Writing is off; reconnect to continue.")
+                                            : error;
+        return Alert{QStringLiteral("Linkfob lost: ") + deviceName(model), detail};
+    }
+    if (error.isEmpty()) return std::nullopt;
+    if (writingStopped(error)) return Alert{QStringLiteral("Writing stopped"), withPlace(error, involved(model, error))};
+    return Alert{QStringLiteral("Error"), withPlace(error, involved(model, error))};
+}
+
+void AlertStrip::refresh() {
+    const auto alert = alertFor(model_);
+    if (!alert) dismissed_.reset(); // the cause is gone: the next alert shows again
+    const bool shown = alert && alert != dismissed_;
+    if (shown) {
+        const bool changed = title_->text() != alert->title || detail_->text() != alert->detail;
+        style::setText(title_, alert->title);
+        style::setText(detail_, alert->detail);
+        style::setShown(detail_, !alert->detail.isEmpty());
+        if (changed || isHidden()) {
+            setAccessibleDescription(alert->title + QLatin1Char(' ') + alert->detail);
+            style::setShown(this, true);
+            QAccessibleEvent event(this, QAccessible::Alert);
+            QAccessible::updateAccessibility(&event);
+        }
+    } else {
+        style::setShown(this, false);
+    }
+}
+
+} // namespace tg

@@ -1,0 +1,215 @@
+// The real window over the real service on its own queue thread, with a
+// pseudo-terminal playing the USB receiver, driven as an operator drives it.
+
+#include "app/service/NativeService.h"
+#include "app/service/QtWorkQueue.h"
+#include "app/ui/shell/ApplicationShell.h"
+#include "app/ui/model/CompanionModel.h"
+#include "app/ui/shell/MainWindow.h"
+#include "tests/app/service/ServiceHarness.h"
+#include "tests/app/ui/FakeService.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+using namespace service_test;
+namespace frames = service_frames;
+
+namespace {
+
+constexpr int patienceMS = 15000;
+
+const Board boardA{"6:12", 17, '3', 5, 6};
+const Board boardB{"2:00", 9, '1', 1, 0};
+
+class WindowEndToEnd : public ::testing::Test {
+protected:
+    WindowEndToEnd() {
+        fs::create_directories(dir.path / "dev");
+        tg::NativeService::Setup setup;
+        setup.settingsPath = dir / "config/settings.json";
+        setup.home = dir.path;
+        setup.portsProvider = [folder = dir / "dev", sys = dir / "sys"] {
+            return tg::ReceiverPorts::available(folder, sys);
+        };
+        auto service = tg::NativeService::make(std::make_shared<tg::QtWorkQueue>(), std::move(setup));
+        shell = std::make_unique<tg::ApplicationShell>(service, std::make_unique<FakeDialogs>(dialogs),
+                                                       tg::CompanionEnvironment{QString::fromStdString(dir.path), {}});
+        shell->show();
+        window().resize(1366, 690);
+    }
+    ~WindowEndToEnd() override {
+        // Any question still open goes with the window.
+        model().shutdown();
+    }
+
+    tg::MainWindow& window() { return shell->window(); }
+    tg::CompanionModel& model() { return shell->model(); }
+    template <class T = QWidget>
+    T* find(const char* name) {
+        auto* widget = window().findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    void waitFor(const std::function<bool()>& condition, const char* what) {
+        ASSERT_TRUE(QTest::qWaitFor(condition, patienceMS)) << what << "; message: " << model().message().toStdString()
+                                                            << "; error: " << model().error().toStdString();
+    }
+    QMessageBox* question(const char* name) {
+        QMessageBox* box = nullptr;
+        (void)QTest::qWaitFor([&] { return (box = window().findChild<QMessageBox*>(QString::fromLatin1(name))) != nullptr; },
+                        2000);
+        return box;
+    }
+    void answer(const char* box, const char* button) {
+        auto* question = this->question(box);
+        ASSERT_NE(question, nullptr) << box;
+        QTest::mouseClick(question->findChild<QPushButton*>(QString::fromLatin1(button)), Qt::LeftButton);
+    }
+    // Links a new receiver under the name the window lists.
+    std::unique_ptr<Pty> plug() {
+        auto pty = std::make_unique<Pty>();
+        fs::remove(device);
+        fs::create_symlink(pty->slave(), device);
+        return pty;
+    }
+    void connect() {
+        QTest::mouseClick(find<QPushButton>("connectButton"), Qt::LeftButton);
+        waitFor([&] { return model().running(); }, "connected");
+    }
+    void broadcast(Pty& pty) {
+        cts::Bytes bytes = frames::shortFrame(poolA.channel, poolA.frame(boardA));
+        const cts::Bytes second = frames::shortFrame(poolB.channel, poolB.frame(boardB));
+        bytes.insert(bytes.end(), second.begin(), second.end());
+        pty.write(bytes);
+    }
+    std::string text(const std::string& field) const { return slurp(dir / ("out/" + field + ".txt")); }
+
+    TempDir dir;
+    std::string device = dir / "dev/ttyACM9";
+    std::shared_ptr<FakeDialogs::Log> dialogs = std::make_shared<FakeDialogs::Log>();
+    std::unique_ptr<tg::ApplicationShell> shell;
+};
+
+TEST_F(WindowEndToEnd, AnOperatorConnectsSelectsWritesLosesTheReceiverAndReconnects) {
+    auto pty = plug();
+    waitFor([&] { return model().ready(); }, "the first state");
+    model().setStaleSeconds(60); // the test may be slow; no clock goes stale under it
+
+    // Input: USB, the listed receiver, a capture name of the operator's own.
+    auto* connection = find<QComboBox>("connectionPicker");
+    connection->setFocus();
+    QTest::keyClick(connection, Qt::Key_Down); // Bluetooth → USB
+    ASSERT_EQ(model().transport(), QStringLiteral("usb"));
+    QTest::mouseClick(find<QAbstractButton>("refreshButton"), Qt::LeftButton);
+    waitFor([&] { return model().port() == QString::fromStdString(device); }, "the receiver listed");
+    const std::string capture = dir / "game.pcap";
+    QTest::keyClicks(find<QLineEdit>("captureField"), QString::fromStdString(capture));
+    dialogs->answers.push_back(QString::fromStdString(dir / "out"));
+    QTest::mouseClick(find<QPushButton>("chooseFolderButton"), Qt::LeftButton);
+    connect();
+    EXPECT_EQ(model().capture(), QString::fromStdString(capture));
+
+    broadcast(*pty);
+    waitFor([&] { return model().candidates().size() == 2; }, "both scoreboards heard");
+    auto* picker = find<QComboBox>("candidatePicker");
+    picker->setFocus();
+    QTest::keyClick(picker, Qt::Key_Down); // from "Choose a pool scoreboard…" to the first one
+    waitFor([&] { return model().selectedID() == QString::fromStdString(poolA.key()); }, "pool A selected");
+    broadcast(*pty);
+    waitFor([&] { return find<QPushButton>("writeButton")->isEnabled(); }, "Start Writing offered");
+    QTest::mouseClick(find<QPushButton>("writeButton"), Qt::LeftButton);
+    waitFor([&] { return model().writing(); }, "writing");
+    waitFor([&] { return text("clock") == "6:12"; }, "pool A's clock on air");
+
+    // The wheel over the picker, which no longer has the focus, changes nothing.
+    find<QPushButton>("writeButton")->setFocus();
+    const QPoint over = picker->rect().center();
+    QWheelEvent wheel(over, picker->mapToGlobal(over), {}, QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(picker, &wheel);
+    QTest::qWait(150);
+    EXPECT_EQ(model().selectedID(), QString::fromStdString(poolA.key()));
+    EXPECT_EQ(window().findChild<QMessageBox*>(), nullptr);
+    EXPECT_EQ(text("clock"), "6:12");
+
+    // A second selection while writing asks first; Cancel leaves pool A on air.
+    picker->setFocus();
+    QTest::keyClick(picker, Qt::Key_Down);
+    answer("confirmScoreboard", "confirmCancel");
+    QTest::qWait(150);
+    EXPECT_EQ(model().selectedID(), QString::fromStdString(poolA.key()));
+    EXPECT_EQ(text("clock"), "6:12");
+    QTest::keyClick(picker, Qt::Key_Down);
+    answer("confirmScoreboard", "confirmYes");
+    waitFor([&] { return model().selectedID() == QString::fromStdString(poolB.key()); }, "pool B selected");
+    broadcast(*pty);
+    waitFor([&] { return text("clock") == "2:00"; }, "pool B's clock on air");
+
+    // Unplugged: the alert at the top names the device, and the header says it loudly.
+    pty->unplug();
+    waitFor([&] { return !find("alertStrip")->isHidden(); }, "the alert");
+    EXPECT_EQ(find<QLabel>("alertTitle")->text(), QStringLiteral("Linkfob lost: ") + QString::fromStdString(device));
+    EXPECT_EQ(find<QLabel>("alertDetail")->text(), QStringLiteral("USB receiver disconnected. Capture preserved."));
+    EXPECT_FALSE(model().writing());
+
+    // Reconnecting is one click: the name in use gets the next free number.
+    const std::string firstCapture = slurp(capture);
+    pty = plug();
+    connect();
+    EXPECT_EQ(model().error(), QString());
+    EXPECT_EQ(model().capture(), QString::fromStdString(dir / "game-2.pcap"));
+    EXPECT_TRUE(fs::exists(dir / "game-2.pcap"));
+    EXPECT_EQ(slurp(capture), firstCapture) << "the first capture is never touched";
+    waitFor([&] { return find("alertStrip")->isHidden(); }, "the alert gone with its cause");
+}
+
+TEST_F(WindowEndToEnd, QuittingWhileWritingAsksAndThenFinishesTheOutputs) {
+    auto pty = plug();
+    waitFor([&] { return model().ready(); }, "the first state");
+    model().setStaleSeconds(60);
+    model().setTransport(QStringLiteral("usb"));
+    model().send({{"action", "ports"}});
+    waitFor([&] { return model().port() == QString::fromStdString(device); }, "the receiver listed");
+    model().setPaths(tg::StringMap{});
+    dialogs->answers.push_back(QString::fromStdString(dir / "out"));
+    QTest::mouseClick(find<QPushButton>("chooseFolderButton"), Qt::LeftButton);
+    connect();
+    broadcast(*pty);
+    waitFor([&] { return model().candidates().size() == 2; }, "scoreboards heard");
+    model().choose(QString::fromStdString(poolA.key()));
+    broadcast(*pty);
+    waitFor([&] { return find<QPushButton>("writeButton")->isEnabled(); }, "Start Writing offered");
+    QTest::mouseClick(find<QPushButton>("writeButton"), Qt::LeftButton);
+    // The file can be written before the state that says so reaches the window.
+    waitFor([&] { return model().writing(); }, "writing");
+    waitFor([&] { return text("clock") == "6:12"; }, "on air");
+
+    auto* quit = window().findChild<QAction*>(QStringLiteral("quitAction"));
+    ASSERT_NE(quit, nullptr);
+    quit->trigger();
+    EXPECT_TRUE(window().isVisible()) << "quitting while writing only asks";
+    answer("confirmQuit", "confirmCancel");
+    QTest::qWait(100);
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_TRUE(model().writing());
+
+    quit->trigger();
+    answer("confirmQuit", "confirmYes");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window().isVisible(); }, 2000));
+    model().shutdown(); // what quitting does once the window is gone
+    EXPECT_EQ(text("clock"), "") << "quitting blanks the outputs";
+}
+
+} // namespace
