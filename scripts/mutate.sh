@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Mutation check of the publishing engine and the output-file helpers: applies each
+# Mutation check of the publishing engine, its text files and the output-file helpers: applies each
 # single-line fault below to its source file, one at a time, rebuilds and runs the
 # tests of those sources, puts the file back, and prints the faults that no test
 # caught. The sources are restored however the script ends.
@@ -19,7 +19,7 @@ mutants=(
     'select while writing keeps the video-sync queue'
   app/engine/NativeEngine.cpp '/^void NativeEngine::configure/,/^}/s/^        clearText(true);$/        options = validated; clearText(true);/'
     'configure after an input loss blanks the new paths'
-  app/engine/NativeEngine.cpp 's/(failures.empty() ? "" : "; ")/(failures.empty() ? "" : ", ")/'
+  app/publication/TextFiles.cpp 's/(failures.empty() ? "" : "; ")/(failures.empty() ? "" : ", ")/'
     'blanking failures joined with another separator'
   app/engine/NativeEngine.cpp 's/age < -1.0/age <= -1.0/'
     'a live packet exactly 1.0 s ahead is refused'
@@ -39,7 +39,7 @@ mutants=(
     'the input loss is held back by the delay'
   app/engine/NativeEngine.cpp '/^NativeEngine::SelectedOutput NativeEngine::publishSelected/,/^}/s/^            clearText(false);$//'
     'a failed publication leaves the other files showing values'
-  app/engine/NativeEngine.cpp 's/found != written.end() \&\& found->second == text) continue;/false) continue;/'
+  app/publication/TextFiles.cpp 's/found != written_.end() \&\& found->second == text) continue;/false) continue;/'
     'every file is rewritten on every publication'
   app/engine/NativeEngine.cpp 's/^    clearQueue(); \/\/ held-back outputs are dropped, not published$//'
     'stopWriting keeps the held-back outputs'

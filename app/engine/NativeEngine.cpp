@@ -233,32 +233,24 @@ json NativeEngine::candidateRow(const NativeCandidate& candidate, double at) con
     return row;
 }
 
+std::vector<PublicationSink*> NativeEngine::sinks() {
+    std::vector<PublicationSink*> all{&texts_, &states_};
+    if (options.textEnabled) all.push_back(&textFiles_);
+    if (recording) all.push_back(recording.get());
+    return all;
+}
+
 void NativeEngine::publish(const PendingOutput& output, double at) {
-    const json& values = output.state.at("values");
-    pushTexts(values);
-    if (statePublished) statePublished(output.state);
-    if (options.textEnabled) {
-        for (const auto& key : poloFields) {
-            const std::string text = values.at(key).get<std::string>();
-            // A file is rewritten only when its text changes.
-            if (const auto found = written.find(key); found != written.end() && found->second == text) continue;
-            atomicFile(options.paths.at(key), std::string_view(text), false, true);
-            written[key] = text;
-        }
-    }
-    if (recording) recording->record(output.state, output.timestamps, at);
+    const Publication publication{output.state, output.timestamps, at};
+    for (PublicationSink* sink : sinks()) sink->publish(publication);
 }
 
 void NativeEngine::clearText(bool force) {
     if (!force && !writing) return;
-    blankOutputs();
-    if (!options.textEnabled) return;
     std::string failures;
-    for (const auto& key : poloFields) {
-        if (const auto found = written.find(key); found != written.end() && found->second.empty()) continue;
+    for (PublicationSink* sink : sinks()) {
         try {
-            atomicFile(options.paths.at(key), std::string_view(), false, true);
-            written[key] = "";
+            sink->blank(homeTeam);
         } catch (const std::exception& failure) {
             failures += (failures.empty() ? "" : "; ") + std::string(failure.what());
         }
@@ -269,33 +261,9 @@ void NativeEngine::clearText(bool force) {
     }
 }
 
-void NativeEngine::blankOutputs() {
-    json blank = json::object();
-    json unknown = json::object();
-    for (const auto& key : poloFields) {
-        blank[key] = "";
-        unknown[key] = nullptr;
-    }
-    pushTexts(blank);
-    if (statePublished)
-        statePublished({{"values", std::move(blank)}, {"freshness", std::move(unknown)}, {"home_team", optionalText(homeTeam)}});
-}
-
-void NativeEngine::pushTexts(const json& values) {
-    std::map<std::string, std::string> changed;
-    for (const auto& key : poloFields) {
-        const std::string& text = values.at(key).get_ref<const std::string&>();
-        onAir_[key] = text;
-        if (const auto found = pushed.find(key); found != pushed.end() && found->second == text) continue;
-        pushed[key] = text;
-        changed.emplace(key, text);
-    }
-    if (textsPublished && !changed.empty()) textsPublished(changed);
-}
-
 void NativeEngine::forgetOutputs() {
-    written.clear();
-    pushed.clear();
+    for (PublicationSink* sink : sinks()) sink->forget();
+    textFiles_.forget(); // also while text output is off: the paths may change before it is on
 }
 
 void NativeEngine::startWriting() {

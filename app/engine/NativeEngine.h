@@ -5,6 +5,8 @@
 #include "app/engine/NativeCandidate.h"
 #include "app/engine/OutputOptions.h"
 #include "app/publication/DataRecording.h"
+#include "app/publication/PushedSinks.h"
+#include "app/publication/TextFiles.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,14 +17,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tg {
 
 // The publishing engine: turns ingested radio packets into candidates, keeps the
 // operator's selection and home team and, while writing, publishes the selected
-// candidate to the five text files and the data recording, at once or after the
-// video-sync delay. Used only on the service queue; every operation and clock call
-// happens there.
+// candidate, at once or after the video-sync delay, to its sinks: the five text files
+// and the data recording that its options ask for, and the two further outputs below.
+// Used only on the service queue; every operation and clock call happens there.
 //
 // The fields are public because the service sets some of them directly (`mode`
 // after a reset, `selected` from the settings, the clocks for a replay); everything
@@ -55,21 +58,20 @@ public:
     Clock now;                      // readings, staleness, ages (the replay timeline in a replay)
     Clock publicationNow;           // the video-sync delay only, always real seconds
     std::function<std::int64_t()> wallNowUS; // wall clock for the live age check
-    std::map<std::string, std::string> written; // field key → text its file holds; absent: unknown
     std::unique_ptr<DataRecording> recording;
     // A further output of the published texts (the OBS push), called with the fields
     // whose text changed since the last call: on every publication and whenever the
     // text outputs are blanked, whether or not text files are on. What it was last
-    // given is forgotten wherever `written` is, so starting to write hands it all five
-    // fields. While it is set, writing may start with both file outputs off. It must
-    // not throw.
-    std::function<void(const std::map<std::string, std::string>& changed)> textsPublished;
+    // given is forgotten wherever the text files' memory is, so starting to write hands
+    // it all five fields. While it is set, writing may start with both file outputs off.
+    // It must not throw.
+    ChangedTexts::Send textsPublished;
     // A further output of whole publications (the browser overlay), called with the
     // output state at every publication, even an unchanged one, and with a state whose
     // values are blank and whose freshness entries are null whenever the text outputs
     // are blanked, whether or not text files are on. Like `textsPublished` it lets
     // writing start with both file outputs off, and it must not throw.
-    std::function<void(const nlohmann::json& output)> statePublished;
+    WholeStates::Send statePublished;
     std::deque<PendingOutput> pendingOutput; // oldest first
     std::optional<nlohmann::json> lastQueuedState;
 
@@ -99,7 +101,7 @@ public:
     // publication, or "" after they were blanked. With a video-sync delay it trails
     // the live values by the delay. Meaningful only while writing; empty before the
     // first publication.
-    const std::map<std::string, std::string>& onAir() const { return onAir_; }
+    const std::map<std::string, std::string>& onAir() const { return texts_.shown(); }
 
     // "1" → "1st", "12" → "12th", "22" → "22nd"; anything else comes back unchanged.
     static std::string ordinal(const std::string& value);
@@ -117,15 +119,16 @@ private:
     SelectedOutput publishSelected(double n);
     void publish(const PendingOutput& output, double at);
     void clearText(bool force);
-    void pushTexts(const nlohmann::json& values);
-    void blankOutputs();
     void forgetOutputs();
+    // The sinks a publication goes to now, in the order they are written.
+    std::vector<PublicationSink*> sinks();
     void clearQueue();
     bool finishRecording(); // false when stopping failed; `error` says why
     nlohmann::json candidateRow(const NativeCandidate& candidate, double at) const;
 
-    std::map<std::string, std::string> pushed; // field key → text textsPublished was last given
-    std::map<std::string, std::string> onAir_; // like `pushed`, but never forgotten
+    ChangedTexts texts_{textsPublished};
+    WholeStates states_{statePublished};
+    TextFiles textFiles_{options.paths};
 };
 
 } // namespace tg

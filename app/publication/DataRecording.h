@@ -2,6 +2,7 @@
 
 #include "CTSProtocol/CTSDataRecording.h"
 #include "CTSProtocol/Timestamp.h"
+#include "app/publication/Publication.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,19 +25,26 @@ namespace tg {
 // the session header changes (the first event and the stop). A failed write leaves the
 // last complete document and surfaces at the next `record`, `check` or `stop`.
 // The jsonl form appends one line per event and flushes at `stop`.
-class DataRecording {
+class DataRecording final : public PublicationSink {
 public:
     // Refuses a non-empty existing file of the wrong kind, leaving it untouched. A json
     // document that a crash or power loss cut off while events were being added keeps
     // every event written whole; the cut-off rest is dropped at the next write.
     DataRecording(std::string path, cts::CTSDataFormat format, std::string mode, double now);
-    ~DataRecording(); // closes the file without finishing the session (after writing what was recorded)
+    ~DataRecording() override; // closes the file without finishing the session (after writing what was recorded)
     DataRecording(const DataRecording&) = delete;
     DataRecording& operator=(const DataRecording&) = delete;
 
     // Adds an "update" event when `state` differs from the last recorded one
     // (timestamps alone never count as a change). `now` is engine-clock seconds.
     void record(const nlohmann::json& state, const nlohmann::json& timestamps, double now);
+
+    // A publication is recorded as an update; blanked outputs record nothing (the file
+    // ends its session at `stop`).
+    void publish(const Publication& publication) override {
+        record(publication.state, publication.timestamps, publication.at);
+    }
+    void blank(const std::optional<std::string>&) override {}
 
     // Adds the "end" event and finishes the file; always closes it. In the json form
     // the finished document is on disk when it returns.
