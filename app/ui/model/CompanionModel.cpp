@@ -171,6 +171,9 @@ void CompanionModel::receive(const nlohmann::json& state) {
     assign(outputWarning_, jsonBool(s, "output_warning").value_or(false));
     if (const auto it = s.find("settings"); it != s.end() && it->is_object()) restoreSettings(*it);
     applyPortFallback();
+    // The port in use, remembered: once it is unplugged the list no longer has it.
+    if (running_ && mode_ == words::live && transport_ == words::usb && !port_.isEmpty())
+        assign(connectedPort_, port_);
 }
 
 void CompanionModel::restoreSettings(const nlohmann::json& settings) {
@@ -188,6 +191,7 @@ void CompanionModel::restoreSettings(const nlohmann::json& settings) {
     assign(transport_, jsonString(settings, "transport").value_or(fallback));
     assign(bluetoothReceiver_, jsonString(settings, "bluetooth_receiver").value_or(QString()));
     assign(capturePath_, jsonString(settings, "capture_path").value_or(QString()));
+    assign(appearance_, validAppearance(jsonString(settings, "appearance").value_or(QString())));
 }
 
 void CompanionModel::applyPortFallback() {
@@ -256,11 +260,27 @@ void CompanionModel::chooseHomeTeam(const QString& team) {
 }
 
 void CompanionModel::connectReceiver() {
+    if (transport_ == words::usb) assign(connectedPort_, port_);
     if (transport_ == words::bluetooth) {
         send({{"action", "bluetooth_connect"}, {"id", text(bluetoothReceiver_)}, {"capture_path", text(capturePath_)}});
     } else {
         send({{"action", "connect"}, {"port", text(port_)}, {"capture_path", text(capturePath_)}});
     }
+}
+
+QString CompanionModel::validAppearance(const QString& appearance) {
+    return appearance == QStringLiteral("light") || appearance == QStringLiteral("dark") ? appearance
+                                                                                          : QStringLiteral("system");
+}
+
+void CompanionModel::setAppearance(const QString& appearance) {
+    CompanionModelBatch batch(*this);
+    assign(appearance_, validAppearance(appearance));
+}
+
+void CompanionModel::chooseAppearance(const QString& appearance) {
+    setAppearance(appearance);
+    send({{"action", "appearance"}, {"appearance", text(appearance_)}});
 }
 
 void CompanionModel::stop() { send({{"action", "stop"}}); }

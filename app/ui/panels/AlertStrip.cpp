@@ -100,6 +100,7 @@ QString AlertStrip::deviceName(const CompanionModel& model) {
             if (receiver.id == model.bluetoothReceiver()) return receiver.label;
         return model.bluetoothReceiver().isEmpty() ? QStringLiteral("over Bluetooth") : model.bluetoothReceiver();
     }
+    if (!model.connectedPort().isEmpty()) return model.connectedPort();
     return model.port().isEmpty() ? QStringLiteral("on USB") : model.port();
 }
 

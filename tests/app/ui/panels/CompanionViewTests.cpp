@@ -613,12 +613,14 @@ TEST_F(ViewTest, ChangingTheScoreboardOrHomeTeamWhileWritingAsksFirst) {
     auto* box = question("confirmScoreboard");
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), QStringLiteral("Switch the on-air scoreboard to 00:12:4b:00:01:02:03:04 · Ch 15 · PAN 00AB?"));
-    EXPECT_EQ(box->defaultButton(), box->findChild<QPushButton*>(QStringLiteral("confirmCancel")));
-    box->findChild<QPushButton*>(QStringLiteral("confirmCancel"))->click();
+    // From the keyboard: Escape takes the question back, Enter answers yes.
+    QTest::keyClick(box, Qt::Key_Escape);
     EXPECT_TRUE(service->sent.empty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(question("confirmScoreboard"), nullptr);
 
     pick(other);
-    question("confirmScoreboard")->findChild<QPushButton*>(QStringLiteral("confirmYes"))->click();
+    QTest::keyClick(question("confirmScoreboard"), Qt::Key_Return);
     EXPECT_EQ(service->sent, (std::vector<json>{{{"action", "select"}, {"id", other}}}));
 
     service->sent.clear();
