@@ -153,8 +153,10 @@ void CompanionModel::receive(const nlohmann::json& state) {
     assign(lastRadioPacketAge_, jsonNumber(s, "last_radio_packet_age"));
     assign(replayPosition_, jsonNumber(s, "replay_position").value_or(0));
     assign(replayDuration_, jsonNumber(s, "replay_duration").value_or(0));
-    if (jsonString(s, "completed_action") == QStringLiteral("load_replay"))
+    if (jsonString(s, "completed_action") == QStringLiteral("load_replay")) {
         assign(loadingCapture_, false);
+        fieldsHeard_.clear(); // another capture: its scoreboards start again
+    }
     // A load in flight must not show the path of the capture it replaces.
     if (!loadingCapture_) {
         if (auto path = jsonString(s, "replay_path"))
@@ -171,6 +173,10 @@ void CompanionModel::receive(const nlohmann::json& state) {
     assign(outputWarning_, jsonBool(s, "output_warning").value_or(false));
     if (const auto it = s.find("settings"); it != s.end() && it->is_object()) restoreSettings(*it);
     applyPortFallback();
+    // The fields each scoreboard has been heard sending while it was selected.
+    if (!selectedID_.isEmpty())
+        for (auto it = freshness_.cbegin(); it != freshness_.cend(); ++it)
+            if (it.value() == words::live) fieldsHeard_[selectedID_].insert(it.key());
     // The port in use, remembered: once it is unplugged the list no longer has it.
     if (running_ && mode_ == words::live && transport_ == words::usb && !port_.isEmpty())
         assign(connectedPort_, port_);
@@ -266,6 +272,13 @@ void CompanionModel::connectReceiver() {
     } else {
         send({{"action", "connect"}, {"port", text(port_)}, {"capture_path", text(capturePath_)}});
     }
+}
+
+bool CompanionModel::fieldNotSent(const QString& fieldID) const {
+    const auto* candidate = selectedCandidate();
+    if (!candidate || candidate->packets < fieldEvidencePackets) return false;
+    const auto heard = fieldsHeard_.constFind(candidate->id);
+    return heard == fieldsHeard_.cend() || !heard->contains(fieldID);
 }
 
 QString CompanionModel::validAppearance(const QString& appearance) {

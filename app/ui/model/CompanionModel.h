@@ -10,7 +10,9 @@
 #include "app/ui/model/ReceiverPort.h"
 #include "app/web/OverlayModel.h"
 
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QObject>
 #include <QString>
 
@@ -146,6 +148,11 @@ public:
     // The USB port last connected or seen running, kept after it is unplugged.
     const QString& connectedPort() const { return connectedPort_; }
 
+    // Whether the selected scoreboard has sent `fieldID` never in all the packets heard
+    // from it (at least `fieldEvidencePackets`): its layout does not carry that field.
+    bool fieldNotSent(const QString& fieldID) const;
+    static constexpr qint64 fieldEvidencePackets = 200;
+
     // The row of `candidates` whose id is `selectedID`, if any.
     const ClockCandidate* selectedCandidate() const;
 
@@ -245,6 +252,7 @@ private:
     bool selectionRestored_ = false;
     QString appearance_ = QStringLiteral("system");
     QString connectedPort_;
+    QHash<QString, QSet<QString>> fieldsHeard_; // candidate id → fields seen live
 };
 
 } // namespace tg

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -273,6 +274,8 @@ QString CompanionView::fieldStatus(const CompanionModel& model, const OutputFiel
         if (const auto* candidate = model.selectedCandidate(); candidate && candidate->packets == 0)
             return QStringLiteral("Waiting for this clock's packets");
     }
+    // Said plainly rather than "Stale" or "Not received" for ever.
+    if (freshness != live && model.fieldNotSent(id)) return QStringLiteral("Not sent by this scoreboard");
     if (freshness == live) {
         if (!value.isEmpty()) return QStringLiteral("Fresh");
         if (periodPhase) return capitalized(model.phase());
@@ -301,6 +304,12 @@ void CompanionView::refresh() {
     if (appliedAppearance_ != model_.appearance()) {
         appliedAppearance_ = model_.appearance();
         style::applyAppearance(appliedAppearance_);
+        // Once every widget has taken the new palette, the colours are made readable on it again.
+        QTimer::singleShot(0, this, [this] {
+            style::refreshColors(window());
+            if (settingsWindow_) style::refreshColors(settingsWindow_);
+            refresh();
+        });
     }
     appearancePicker_->setCurrent(model_.appearance());
     alerts_->refresh();

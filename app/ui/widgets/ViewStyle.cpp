@@ -36,7 +36,7 @@ double luminance(const QColor& color) {
 }
 
 // The colour the ratio is kept above, with a margin for anti-aliased edges.
-constexpr double wantedContrast = 4.8;
+constexpr double wantedContrast = 5.2;
 
 const char* const colorProperty = "tgTextColor";
 
@@ -120,17 +120,19 @@ void applyAppearance(const QString& appearance) {
 void refreshColors(QWidget* root) {
     QList<QWidget*> widgets = root->findChildren<QWidget*>();
     widgets.prepend(root);
+    // Style sheets fix the palette colours they name when they are applied: they are
+    // applied again first, so that the backgrounds below are the new ones.
+    for (auto* widget : widgets) {
+        const auto sheet = widget->styleSheet();
+        if (sheet.isEmpty()) continue;
+        widget->setStyleSheet(QString());
+        widget->setStyleSheet(sheet);
+    }
     for (auto* widget : widgets) {
         const auto color = widget->property(colorProperty).value<QColor>();
-        if (color.isValid()) {
-            widget->setProperty(colorProperty, QVariant());
-            setTextColor(widget, color);
-        }
-        // Style sheets name palette colours; they are read again for the new palette.
-        if (!widget->styleSheet().isEmpty()) {
-            widget->style()->unpolish(widget);
-            widget->style()->polish(widget);
-        }
+        if (!color.isValid()) continue;
+        widget->setProperty(colorProperty, QVariant());
+        setTextColor(widget, color);
     }
 }
 

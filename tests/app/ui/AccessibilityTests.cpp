@@ -313,7 +313,10 @@ TEST_F(WindowTest, TabFollowsTheReadingOrderAndFocusIsAlwaysVisible) {
         if (!first) first = focus;
         if (page->isAncestorOf(focus) && !order.contains(focus)) order << focus;
     }
-    ASSERT_GE(order.size(), 8) << "the on-air controls are reached by Tab";
+    QStringList reached;
+    for (auto* widget : order) reached << (widget->objectName().isEmpty() ? widget->parentWidget()->objectName() : widget->objectName());
+    for (const char* name : {"playButton", "pauseButton", "replaySlider", "candidatePicker", "homeTeamPicker", "writeButton"})
+        EXPECT_TRUE(reached.contains(QLatin1String(name))) << name << " is not reached by Tab: " << reached.join(QStringLiteral(", ")).toStdString();
     QStringList faults;
     for (int i = 0; i < order.size(); ++i) {
         auto* widget = order[i];
@@ -321,7 +324,7 @@ TEST_F(WindowTest, TabFollowsTheReadingOrderAndFocusIsAlwaysVisible) {
         if (i > 0) {
             // Reading order: left to right within a panel, the panels left to right, then down.
             const QPoint here = widget->mapTo(page, QPoint(0, 0)), before = order[i - 1]->mapTo(page, QPoint(0, 0));
-            auto* panel = [page](QWidget* w) {
+            auto panel = [page](QWidget* w) {
                 while (w->parentWidget() != page) w = w->parentWidget();
                 return w;
             };

@@ -345,6 +345,33 @@ TEST(FieldStatus, FirstMatchingRuleWins) {
     }
 }
 
+// A scoreboard whose layout never carries a field (one that sends only clocks) says
+// so on that card once enough of its packets have been heard, instead of "Not received"
+// or "Stale" for ever; a field heard even once keeps the usual words.
+TEST(FieldStatus, AFieldTheScoreboardNeverSendsSaysSo) {
+    const auto& clock = tg::outputFields[1];
+    const auto& light = tg::outputFields[2];
+    CompanionModel model(nullptr, std::make_unique<FakeDialogs>(std::make_shared<FakeDialogs::Log>()));
+    const auto heard = [&](int packets, json freshness, json values = json::object()) {
+        model.receive({{"mode", "live"}, {"running", true}, {"selected", "a"},
+                       {"candidates", json::array({candidate("a", packets)})}, {"freshness", freshness},
+                       {"values", values}});
+    };
+    heard(10, {{"clock", "live"}, {"light_score", "stale"}}, {{"clock", "5:00"}});
+    EXPECT_EQ(CompanionView::fieldStatus(model, light), QStringLiteral("Not received")) << "too early to say";
+    heard(500, {{"clock", "live"}, {"light_score", "stale"}}, {{"clock", "4:59"}});
+    EXPECT_EQ(CompanionView::fieldStatus(model, light), QStringLiteral("Not sent by this scoreboard"));
+    EXPECT_EQ(CompanionView::fieldStatus(model, clock), QStringLiteral("Fresh"));
+    heard(600, {{"clock", "stale"}, {"light_score", "stale"}});
+    EXPECT_EQ(CompanionView::fieldStatus(model, clock), QStringLiteral("Stale")) << "it was heard before";
+    // Another scoreboard is judged on its own packets.
+    model.receive({{"mode", "live"}, {"running", true}, {"selected", "b"},
+                   {"candidates", json::array({candidate("a", 600), candidate("b", 900)})},
+                   {"freshness", {{"light_score", "live"}}}, {"values", {{"light_score", "3"}}}});
+    EXPECT_EQ(CompanionView::fieldStatus(model, light), QStringLiteral("Fresh"));
+    EXPECT_EQ(CompanionView::fieldStatus(model, clock), QStringLiteral("Not sent by this scoreboard"));
+}
+
 TEST(ReplayTime, WholeSecondsAsHoursMinutesSeconds) {
     const std::pair<double, const char*> cases[] = {
         {3725.9, "1:02:05"}, {-4, "0:00:00"}, {0, "0:00:00"}, {59.999, "0:00:59"}, {36000, "10:00:00"},

@@ -6,6 +6,8 @@
 // when there is any. With --shots, each tall state is also saved as a PNG.
 //   layout-probe --family "Noto Sans" --point 10 [--width 1270 --height 640]
 //                [--style light|dark] [--shots DIR]
+//   layout-probe --sheet OUT.png PICTURE... puts pictures side by side, three to a
+//                row, each under the name of its folder (the contact sheet).
 
 #include "app/ui/model/CompanionModel.h"
 #include "app/ui/shell/ApplicationShell.h"
@@ -18,13 +20,17 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontInfo>
+#include <QImage>
+#include <QPainter>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -244,6 +250,40 @@ std::map<QString, QRect> places(tg::MainWindow& window) {
     return result;
 }
 
+// Three pictures to a row, each scaled to one logical width and titled with the
+// name of the folder it is in.
+int contactSheet(const QString& out, const QStringList& pictures) {
+    constexpr int tileWidth = 560, columns = 3, titleHeight = 26, gap = 12;
+    QList<QImage> images;
+    int tileHeight = 0;
+    for (const auto& path : pictures) {
+        QImage image(path);
+        if (image.isNull()) {
+            std::fprintf(stderr, "layout-probe: cannot read %s\n", qPrintable(path));
+            return 1;
+        }
+        images << image.scaledToWidth(tileWidth, Qt::SmoothTransformation);
+        tileHeight = std::max(tileHeight, images.last().height());
+    }
+    const int rows = (int(images.size()) + columns - 1) / columns;
+    QImage sheet(gap + columns * (tileWidth + gap), gap + rows * (titleHeight + tileHeight + gap), QImage::Format_RGB32);
+    sheet.fill(QColor(0x80, 0x80, 0x80));
+    QPainter painter(&sheet);
+    auto font = QApplication::font();
+    font.setPixelSize(16);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    for (int i = 0; i < images.size(); ++i) {
+        const int x = gap + (i % columns) * (tileWidth + gap), y = gap + (i / columns) * (titleHeight + tileHeight + gap);
+        painter.drawText(QRect(x, y, tileWidth, titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                         QFileInfo(pictures[i]).dir().dirName());
+        painter.drawImage(x, y + titleHeight, images[i]);
+    }
+    painter.end();
+    return sheet.save(out) ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -262,7 +302,11 @@ int main(int argc, char** argv) {
                        QStringLiteral("system")});
     options.addOption({QStringLiteral("shots"), QStringLiteral("Folder for PNG pictures of the states."),
                        QStringLiteral("folder")});
+    options.addOption({QStringLiteral("sheet"), QStringLiteral("Only put the given pictures on one contact sheet."),
+                       QStringLiteral("png")});
     options.process(app);
+    if (options.isSet(QStringLiteral("sheet")))
+        return contactSheet(options.value(QStringLiteral("sheet")), options.positionalArguments());
 
     const double points = options.value(QStringLiteral("point")).toDouble();
     auto font = QApplication::font();
