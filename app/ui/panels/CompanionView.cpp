@@ -50,6 +50,7 @@ QScrollArea* verticalPane(QWidget* page, const QString& name, QWidget* parent) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setWidget(page);
+    scroll->setFocusPolicy(Qt::NoFocus); // the controls in it take the focus, not the pane
     return scroll;
 }
 

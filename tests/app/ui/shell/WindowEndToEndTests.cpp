@@ -221,17 +221,30 @@ TEST_F(WindowEndToEnd, QuittingWhileWritingAsksAndThenFinishesTheOutputs) {
 // no call into the window.
 TEST_F(WindowEndToEnd, AGameCanBeRunFromTheKeyboardAlone) {
     waitFor([&] { return model().ready(); }, "the first state");
-    dialogs->answers.push_back(QString::fromLatin1(TALLYGLASS_SOURCE_DIR "/samples/linkfob-demo.pcap"));
+    // The dialogs' answers, in the order the steps below ask.
     dialogs->answers.push_back(QString::fromStdString(dir / "out"));
+    dialogs->answers.push_back(QString::fromLatin1(TALLYGLASS_SOURCE_DIR "/samples/linkfob-demo.pcap"));
     QApplication::setActiveWindow(&window());
     auto focused = [] { return QApplication::focusWidget(); };
     auto key = [&](int keyCode, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QWidget* target = focused() ? focused() : &window();
         QTest::keyClick(target, Qt::Key(keyCode), modifiers);
     };
-    // Tab until the focus is on `name` (or inside it, for a picker's segments).
-    auto tabTo = [&](const char* name, const QString& text = {}) {
+    // Tab until the focus is on `name` (or inside it, for a picker's segments: Tab
+    // stops at the chosen one, and the arrow keys choose another).
+    auto tabTo = [&](const char* name, const QString& text = {}, QWidget* in = nullptr) {
+        if (!in) in = &window();
+        QStringList seen;
+        // A control that turns itself off (Open Capture while it loads) hands the focus
+        // on; the window manager's focus is given back to the window, as a click on its
+        // title would.
+        if (in == &window() && (!focused() || focused()->window() != in)) {
+            QApplication::setActiveWindow(in);
+            if (focused() && focused()->window() != in) find("settingsButton")->setFocus(Qt::OtherFocusReason);
+        }
         for (int presses = 0; presses < 120; ++presses) {
+            if (presses < 40 && focused())
+                seen << focused()->objectName() + QLatin1Char('/') + focused()->metaObject()->className();
             for (QWidget* at = focused(); at; at = at->parentWidget()) {
                 const auto* button = qobject_cast<QAbstractButton*>(focused());
                 if (at->objectName() == QLatin1String(name) && (text.isEmpty() || (button && button->text() == text)))
@@ -239,7 +252,8 @@ TEST_F(WindowEndToEnd, AGameCanBeRunFromTheKeyboardAlone) {
             }
             key(Qt::Key_Tab);
         }
-        ADD_FAILURE() << "Tab never reaches " << name << " " << text.toStdString();
+        ADD_FAILURE() << "Tab never reaches " << name << " " << text.toStdString() << "; it goes through "
+                      << seen.join(QStringLiteral(", ")).toStdString();
         return false;
     };
 
@@ -248,7 +262,7 @@ TEST_F(WindowEndToEnd, AGameCanBeRunFromTheKeyboardAlone) {
     auto* settings = window().view()->settingsWindow();
     ASSERT_TRUE(QTest::qWaitFor([&] { return settings->isVisible(); }, 2000));
     QApplication::setActiveWindow(settings);
-    ASSERT_TRUE(tabTo("chooseFolderButton"));
+    ASSERT_TRUE(tabTo("chooseFolderButton", {}, settings));
     key(Qt::Key_Space);
     ASSERT_EQ(model().paths().value(QStringLiteral("clock")), QString::fromStdString(dir / "out/clock.txt"));
     key(Qt::Key_Escape);
@@ -256,8 +270,8 @@ TEST_F(WindowEndToEnd, AGameCanBeRunFromTheKeyboardAlone) {
     QApplication::setActiveWindow(&window());
 
     // Open the demo capture and play it.
-    ASSERT_TRUE(tabTo("inputPicker", QStringLiteral("Saved capture")));
-    key(Qt::Key_Space);
+    ASSERT_TRUE(tabTo("inputPicker", QStringLiteral("Linkfob")));
+    key(Qt::Key_Right);
     ASSERT_EQ(model().sourceTab(), QStringLiteral("replay"));
     ASSERT_TRUE(tabTo("openCaptureButton"));
     key(Qt::Key_Space);
@@ -280,14 +294,30 @@ TEST_F(WindowEndToEnd, AGameCanBeRunFromTheKeyboardAlone) {
     waitFor([&] { return model().writing(); }, "writing");
     waitFor([&] { return fs::exists(dir / "out/clock.txt"); }, "the text files written");
 
-    // The home team while writing asks first; Enter confirms.
-    ASSERT_TRUE(tabTo("homeTeamPicker", QStringLiteral("Light")));
-    key(Qt::Key_Space);
+    // The home team while writing asks first: Escape takes it back, Enter confirms.
+    ASSERT_TRUE(tabTo("homeTeamPicker", QStringLiteral("Not set")));
+    key(Qt::Key_Right);
     auto* box = question("confirmHomeTeam");
     ASSERT_NE(box, nullptr);
-    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box, Qt::Key_Return);
-    waitFor([&] { return model().homeTeam() == QStringLiteral("light"); }, "the home team confirmed");
+    EXPECT_EQ(box->text(), QStringLiteral("Switch the on-air home team to Dark?"));
+    // The question is the active window, as the window manager makes it.
+    QApplication::setActiveWindow(box);
+    ASSERT_TRUE(focused() && focused()->window() == box);
+    key(Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(model().homeTeam(), QString());
+    QApplication::setActiveWindow(&window());
+    // The focus stayed on Dark, which is not chosen: the space bar chooses it.
+    ASSERT_TRUE(tabTo("homeTeamPicker", QStringLiteral("Dark")));
+    key(Qt::Key_Space);
+    box = question("confirmHomeTeam");
+    ASSERT_NE(box, nullptr);
+    QApplication::setActiveWindow(box);
+    ASSERT_TRUE(focused() && focused()->window() == box);
+    key(Qt::Key_Return);
+    waitFor([&] { return !model().homeTeam().isEmpty(); }, "the home team confirmed");
     EXPECT_TRUE(model().writing());
+    QApplication::setActiveWindow(&window());
 
     // Seek ten seconds on; a seek stops the outputs, as it says.
     ASSERT_TRUE(tabTo("replaySlider"));
