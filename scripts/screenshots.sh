@@ -94,7 +94,7 @@ for style in light dark; do
       dir="$work/sheet/$font ${points[$font]} pt, scale $scale, $style"
       mkdir -p "$dir"
       FONTCONFIG_FILE=${conf[$font]} QT_SCALE_FACTOR=$scale QT_QPA_PLATFORM=offscreen \
-        "$probe" --point "${points[$font]}" --style "$style" --shots "$dir" >"$dir/probe.log" 2>&1 ||
+        "$probe" --point "${points[$font]}" --appearance "$style" --shots "$dir" >"$dir/probe.log" 2>&1 ||
         { cat "$dir/probe.log"; echo "screenshots: $font at $scale ($style) does not fit" >&2; exit 1; }
       tiles+=("$dir/state-2.png")
     done

@@ -275,8 +275,10 @@ QString CompanionView::fieldStatus(const CompanionModel& model, const OutputFiel
         if (const auto* candidate = model.selectedCandidate(); candidate && candidate->packets == 0)
             return QStringLiteral("Waiting for this clock's packets");
     }
-    // Said plainly rather than "Stale" or "Not received" for ever.
-    if (freshness != live && model.fieldNotSent(id)) return QStringLiteral("Not sent by this scoreboard");
+    // Said plainly rather than "Stale" or "Not received" for ever. A value held from
+    // a reading shows the field was sent; the stale marker alone does not.
+    if (freshness == QStringLiteral("stale") && (value.isEmpty() || value == QStringLiteral("[STALE]")) && model.fieldNotSent(id))
+        return QStringLiteral("Not sent by this scoreboard");
     if (freshness == live) {
         if (!value.isEmpty()) return QStringLiteral("Fresh");
         if (periodPhase) return capitalized(model.phase());

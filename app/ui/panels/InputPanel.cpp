@@ -334,14 +334,15 @@ void InputPanel::refreshReceiver() {
 void InputPanel::refreshReplay() {
     const bool running = model_.running();
     const bool loading = model_.loadingCapture();
-    if (loading) {
-        style::setText(replayFile_, QStringLiteral("Loading capture and discovering clocks…"));
-    } else if (!model_.replayPath().isEmpty()) {
-        style::setText(replayFile_, model_.replayPath());
-    } else {
-        style::setText(replayFile_, QStringLiteral("Choose a .pcap recording to preview at home"));
-    }
-    replayFile_->setToolTip(replayFile_->text());
+    const QString file = loading                          ? QStringLiteral("Loading capture and discovering clocks…")
+                         : !model_.replayPath().isEmpty() ? model_.replayPath()
+                                                          : QStringLiteral("Choose a .pcap recording to preview at home");
+    // A long path loses its middle, not its file name; the tooltip has it whole.
+    const int room = replayFile_->contentsRect().width();
+    style::setText(replayFile_, replayFile_->isVisible() && room > 0
+                                    ? replayFile_->fontMetrics().elidedText(file, Qt::ElideMiddle, room)
+                                    : file);
+    replayFile_->setToolTip(file);
     style::setEnabled(openCaptureButton_, !running && !loading);
     style::setEnabled(speedPicker_, !running && !loading);
     const int speed = speedPicker_->findData(model_.replaySpeed());

@@ -364,10 +364,12 @@ TEST(FieldStatus, AFieldTheScoreboardNeverSendsSaysSo) {
     EXPECT_EQ(CompanionView::fieldStatus(model, clock), QStringLiteral("Fresh"));
     heard(600, {{"clock", "stale"}, {"light_score", "stale"}});
     EXPECT_EQ(CompanionView::fieldStatus(model, clock), QStringLiteral("Stale")) << "it was heard before";
+    heard(700, {{"light_score", "stale"}}, {{"light_score", "[STALE]"}});
+    EXPECT_EQ(CompanionView::fieldStatus(model, light), QStringLiteral("Not sent by this scoreboard"));
     // Another scoreboard is judged on its own packets.
     model.receive({{"mode", "live"}, {"running", true}, {"selected", "b"},
                    {"candidates", json::array({candidate("a", 600), candidate("b", 900)})},
-                   {"freshness", {{"light_score", "live"}}}, {"values", {{"light_score", "3"}}}});
+                   {"freshness", {{"light_score", "live"}, {"clock", "stale"}}}, {"values", {{"light_score", "3"}}}});
     EXPECT_EQ(CompanionView::fieldStatus(model, light), QStringLiteral("Fresh"));
     EXPECT_EQ(CompanionView::fieldStatus(model, clock), QStringLiteral("Not sent by this scoreboard"));
 }
@@ -490,6 +492,24 @@ TEST_F(ViewTest, PauseAndResumeCarryTheSpeed) {
     EXPECT_FALSE(enabled("pauseButton"));
     model.receive(state({{"mode", "idle"}}));
     EXPECT_FALSE(shown("replayTransport"));
+}
+
+// The port the receiver was on is named after it is unplugged and has left the list,
+// not "on USB"; and the dismissed alert gives its place to the notice it covered.
+TEST_F(ViewTest, ALostReceiverKeepsItsNameAndTheNoticePlaceHoldsOneNoticeAtATime) {
+    model.setTransport(QStringLiteral("usb"));
+    model.receive(state({{"mode", "live"}, {"running", true},
+                         {"ports", json::array({{{"path", "/dev/ttyACM9"}, {"label", "Linkfob"}}})}}));
+    model.receive(state({{"mode", "live"}, {"radio", "Receiver disconnected"}, {"output_warning", true},
+                         {"ports", json::array()}}));
+    EXPECT_EQ(model.port(), QString()) << "the list no longer has it";
+    EXPECT_EQ(text("alertTitle"), QStringLiteral("Linkfob lost: /dev/ttyACM9"));
+    EXPECT_TRUE(shown("alertStrip"));
+    EXPECT_FALSE(shown("notice")) << "one at a time in the notice place";
+    find<QPushButton>("dismissAlert")->click();
+    EXPECT_FALSE(shown("alertStrip"));
+    EXPECT_TRUE(shown("notice"));
+    EXPECT_EQ(find<tg::NoticeBox>("notice")->title(), QStringLiteral("File output is off — preview only"));
 }
 
 TEST_F(ViewTest, AlertStripNamesWhatIsInvolvedUntilTheCauseGoesOrIsDismissed) {

@@ -5,7 +5,7 @@
 // on air moves when a notice comes or goes. One line per fault; exit status 1
 // when there is any. With --shots, each tall state is also saved as a PNG.
 //   layout-probe --family "Noto Sans" --point 10 [--width 1270 --height 640]
-//                [--style light|dark] [--shots DIR]
+//                [--appearance light|dark] [--shots DIR]
 //   layout-probe --sheet OUT.png PICTURE... puts pictures side by side, three to a
 //                row, each under the name of its folder (the contact sheet).
 
@@ -298,7 +298,8 @@ int main(int argc, char** argv) {
                        QStringLiteral("1270")});
     options.addOption({QStringLiteral("height"), QStringLiteral("Window height."), QStringLiteral("px"),
                        QStringLiteral("640")});
-    options.addOption({QStringLiteral("style"), QStringLiteral("light, dark or system."), QStringLiteral("style"),
+    // Not "--style": QApplication takes that one for itself.
+    options.addOption({QStringLiteral("appearance"), QStringLiteral("light, dark or system."), QStringLiteral("appearance"),
                        QStringLiteral("system")});
     options.addOption({QStringLiteral("shots"), QStringLiteral("Folder for PNG pictures of the states."),
                        QStringLiteral("folder")});
@@ -323,7 +324,7 @@ int main(int argc, char** argv) {
     tg::ApplicationShell shell(std::make_shared<FakeService>(), std::make_unique<FakeDialogs>(log));
     auto& window = shell.window();
     auto& model = shell.model();
-    model.setAppearance(options.value(QStringLiteral("style")));
+    model.setAppearance(options.value(QStringLiteral("appearance")));
     shell.show();
     const QSize size(options.value(QStringLiteral("width")).toInt(), options.value(QStringLiteral("height")).toInt());
     window.resize(size);
