@@ -132,7 +132,8 @@ QWidget* CompanionView::buildNoticePlace() {
     if (auto* dismiss = alerts_->findChild<QPushButton*>(QStringLiteral("dismissAlert")))
         connect(dismiss, &QPushButton::clicked, this, [this] { refreshNoticePlace(); });
     intro_ = named(style::note(QStringLiteral("Connect Linkfob, select the pool scoreboard, then publish its data to "
-                                              "OBS using the outputs below."),
+                                              "OBS: choose the outputs under Settings… and press Start Writing. "
+                                              "Help ▸ Getting Started (F1) has the steps."),
                                noticePlace_),
                    QStringLiteral("introduction"));
     stack->addWidget(intro_);

@@ -41,6 +41,9 @@ FieldCard::FieldCard(const QString& fieldID, const QString& title, QWidget* pare
                              .arg(style::blue.red())
                              .arg(style::blue.green())
                              .arg(style::blue.blue()));
+    auto tint = style::blue;
+    tint.setAlpha(26);
+    role_->setProperty("tint", tint);
     style::setTextColor(role_, style::blue);
     role_->hide();
     heading->addWidget(role_);

@@ -88,6 +88,14 @@ QColor readable(const QColor& color, const QColor& background) {
 }
 
 QColor background(const QWidget* widget) {
+    // A translucent tint of the widget's own (a badge) over what is behind it.
+    if (const auto tint = widget->property("tint").value<QColor>(); tint.isValid() && widget->parentWidget()) {
+        const auto under = background(widget->parentWidget());
+        const double a = tint.alphaF();
+        return QColor::fromRgbF(float(under.redF() * (1 - a) + tint.redF() * a),
+                                float(under.greenF() * (1 - a) + tint.greenF() * a),
+                                float(under.blueF() * (1 - a) + tint.blueF() * a));
+    }
     for (auto* up = widget; up; up = up->parentWidget()) {
         if (up->property("card").toBool()) return up->palette().color(QPalette::Base);
         if (up->property("notice").toBool()) {
