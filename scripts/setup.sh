@@ -15,6 +15,8 @@ packages=(
   qtkeychain-qt6-dev
   clang libclang-rt-14-dev
   dpkg-dev librsvg2-bin lintian desktop-file-utils appstream x11-utils
+  # The desktop fonts the window is laid out and tested for.
+  fonts-dejavu-core fonts-noto-core fonts-noto-mono fonts-liberation2 fonts-cantarell
   "$@"
 )
 

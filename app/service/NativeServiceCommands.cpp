@@ -106,6 +106,13 @@ void NativeService::run(const std::string& action, const nlohmann::json& command
         save();
     } else if (action == "configure" || action == "write") {
         configure(command, action == "write");
+    } else if (action == "appearance") {
+        // The window's style, kept with the other settings; the window applies it.
+        auto appearance = text(command, "appearance");
+        if (!appearance || (*appearance != "light" && *appearance != "dark" && *appearance != "system"))
+            throw PoloError("Choose Light, Dark or System.");
+        settings_["appearance"] = *appearance;
+        save();
     } else if (action == "stop_writing") {
         engine_.stopWriting();
         message_ = "Writing stopped. Values are previewed only.";

@@ -73,12 +73,14 @@ private:
     int next_ = 0;
 };
 
-// Screens as an operator has them, less a 48-pixel panel and a 30-pixel title bar.
+// Screens as an operator has them: a 1920 x 1080 laptop panel at 150 % (1280 x 720)
+// less a 40-pixel panel, a title bar and the frame, and a desktop at 100 % less a
+// 48-pixel panel and a 30-pixel title bar.
 struct Screen {
     const char* name;
     QSize window;
 };
-const Screen screens[] = {{"1366", {1366, 768 - 48 - 30}}, {"1920", {1920, 1080 - 48 - 30}}};
+const Screen screens[] = {{"1280", {1270, 640}}, {"1920", {1920, 1080 - 48 - 30}}};
 
 void save(tg::MainWindow& window, const QString& folder, const QString& situation) {
     for (const auto& screen : screens) {

@@ -153,8 +153,10 @@ void CompanionModel::receive(const nlohmann::json& state) {
     assign(lastRadioPacketAge_, jsonNumber(s, "last_radio_packet_age"));
     assign(replayPosition_, jsonNumber(s, "replay_position").value_or(0));
     assign(replayDuration_, jsonNumber(s, "replay_duration").value_or(0));
-    if (jsonString(s, "completed_action") == QStringLiteral("load_replay"))
+    if (jsonString(s, "completed_action") == QStringLiteral("load_replay")) {
         assign(loadingCapture_, false);
+        fieldsHeard_.clear(); // another capture: its scoreboards start again
+    }
     // A load in flight must not show the path of the capture it replaces.
     if (!loadingCapture_) {
         if (auto path = jsonString(s, "replay_path"))
@@ -171,6 +173,13 @@ void CompanionModel::receive(const nlohmann::json& state) {
     assign(outputWarning_, jsonBool(s, "output_warning").value_or(false));
     if (const auto it = s.find("settings"); it != s.end() && it->is_object()) restoreSettings(*it);
     applyPortFallback();
+    // The fields each scoreboard has been heard sending while it was selected.
+    if (!selectedID_.isEmpty())
+        for (auto it = freshness_.cbegin(); it != freshness_.cend(); ++it)
+            if (it.value() == words::live) fieldsHeard_[selectedID_].insert(it.key());
+    // The port in use, remembered: once it is unplugged the list no longer has it.
+    if (running_ && mode_ == words::live && transport_ == words::usb && !port_.isEmpty())
+        assign(connectedPort_, port_);
 }
 
 void CompanionModel::restoreSettings(const nlohmann::json& settings) {
@@ -188,6 +197,7 @@ void CompanionModel::restoreSettings(const nlohmann::json& settings) {
     assign(transport_, jsonString(settings, "transport").value_or(fallback));
     assign(bluetoothReceiver_, jsonString(settings, "bluetooth_receiver").value_or(QString()));
     assign(capturePath_, jsonString(settings, "capture_path").value_or(QString()));
+    assign(appearance_, validAppearance(jsonString(settings, "appearance").value_or(QString())));
 }
 
 void CompanionModel::applyPortFallback() {
@@ -256,11 +266,34 @@ void CompanionModel::chooseHomeTeam(const QString& team) {
 }
 
 void CompanionModel::connectReceiver() {
+    if (transport_ == words::usb) assign(connectedPort_, port_);
     if (transport_ == words::bluetooth) {
         send({{"action", "bluetooth_connect"}, {"id", text(bluetoothReceiver_)}, {"capture_path", text(capturePath_)}});
     } else {
         send({{"action", "connect"}, {"port", text(port_)}, {"capture_path", text(capturePath_)}});
     }
+}
+
+bool CompanionModel::fieldNotSent(const QString& fieldID) const {
+    const auto* candidate = selectedCandidate();
+    if (!candidate || candidate->packets < fieldEvidencePackets) return false;
+    const auto heard = fieldsHeard_.constFind(candidate->id);
+    return heard == fieldsHeard_.cend() || !heard->contains(fieldID);
+}
+
+QString CompanionModel::validAppearance(const QString& appearance) {
+    return appearance == QStringLiteral("light") || appearance == QStringLiteral("dark") ? appearance
+                                                                                          : QStringLiteral("system");
+}
+
+void CompanionModel::setAppearance(const QString& appearance) {
+    CompanionModelBatch batch(*this);
+    assign(appearance_, validAppearance(appearance));
+}
+
+void CompanionModel::chooseAppearance(const QString& appearance) {
+    setAppearance(appearance);
+    send({{"action", "appearance"}, {"appearance", text(appearance_)}});
 }
 
 void CompanionModel::stop() { send({{"action", "stop"}}); }

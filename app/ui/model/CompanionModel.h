@@ -10,7 +10,9 @@
 #include "app/ui/model/ReceiverPort.h"
 #include "app/web/OverlayModel.h"
 
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QObject>
 #include <QString>
 
@@ -88,6 +90,8 @@ public:
     void chooseFolder();
     void chooseJSON();
     void revealCapture();
+    // Shows the window light, dark or as the desktop is ("system"), and keeps the choice in the settings.
+    void chooseAppearance(const QString& appearance);
     // Waits for the service to stop; only for quitting. Later calls do nothing.
     void shutdown();
 
@@ -139,6 +143,15 @@ public:
     bool selectionRequired() const { return selectionRequired_; }
     bool outputWarning() const { return outputWarning_; }
     bool selectionRestored() const { return selectionRestored_; }
+    // "light", "dark" or "system"; restored from the settings.
+    const QString& appearance() const { return appearance_; }
+    // The USB port last connected or seen running, kept after it is unplugged.
+    const QString& connectedPort() const { return connectedPort_; }
+
+    // Whether the selected scoreboard has sent `fieldID` never in all the packets heard
+    // from it (at least `fieldEvidencePackets`): its layout does not carry that field.
+    bool fieldNotSent(const QString& fieldID) const;
+    static constexpr qint64 fieldEvidencePackets = 200;
 
     // The row of `candidates` whose id is `selectedID`, if any.
     const ClockCandidate* selectedCandidate() const;
@@ -160,6 +173,8 @@ public:
     void setJsonPath(const QString& path);
     // Also renames a recording path whose extension was the old format.
     void setJsonFormat(const QString& format);
+    // Shows the window in this style without keeping it.
+    void setAppearance(const QString& appearance);
 
 signals:
     // Once per state, and once per change made outside a state: the window redraws on it.
@@ -177,6 +192,7 @@ private:
     bool assign(T& member, T value);
     void restoreSettings(const nlohmann::json& settings);
     void applyPortFallback();
+    static QString validAppearance(const QString& appearance);
     QString documentsFolder() const;
     QString replayFolder() const;
 
@@ -234,6 +250,9 @@ private:
     bool selectionRequired_ = false;
     bool outputWarning_ = false;
     bool selectionRestored_ = false;
+    QString appearance_ = QStringLiteral("system");
+    QString connectedPort_;
+    QHash<QString, QSet<QString>> fieldsHeard_; // candidate id → fields seen live
 };
 
 } // namespace tg

@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -84,6 +85,24 @@ AlertStrip::AlertStrip(CompanionModel& model, QWidget* parent)
     hide();
 }
 
+QString AlertStrip::fitted(const QString& detail) const {
+    // The strip has a place of two lines; a longer text loses its middle there, and
+    // the tooltip and the accessible description keep it whole.
+    const int width = detail_->contentsRect().width();
+    if (!detail_->isVisible() || width <= 0) return detail;
+    const QFontMetrics metrics(detail_->font());
+    const auto needed = [&](const QString& text) {
+        return metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, text).height();
+    };
+    const int room = metrics.lineSpacing() * 2 + 1;
+    if (needed(detail) <= room) return detail;
+    for (int length = 2 * width; length > width / 2; length -= width / 8) {
+        const auto shorter = metrics.elidedText(detail, Qt::ElideMiddle, length);
+        if (needed(shorter) <= room) return shorter;
+    }
+    return metrics.elidedText(detail, Qt::ElideMiddle, width);
+}
+
 bool AlertStrip::inputLost(const CompanionModel& model) {
     return model.radio() == QStringLiteral("Receiver disconnected");
 }
@@ -100,6 +119,7 @@ QString AlertStrip::deviceName(const CompanionModel& model) {
             if (receiver.id == model.bluetoothReceiver()) return receiver.label;
         return model.bluetoothReceiver().isEmpty() ? QStringLiteral("over Bluetooth") : model.bluetoothReceiver();
     }
+    if (!model.connectedPort().isEmpty()) return model.connectedPort();
     return model.port().isEmpty() ? QStringLiteral("on USB") : model.port();
 }
 
@@ -120,9 +140,10 @@ void AlertStrip::refresh() {
     if (!alert) dismissed_.reset(); // the cause is gone: the next alert shows again
     const bool shown = alert && alert != dismissed_;
     if (shown) {
-        const bool changed = title_->text() != alert->title || detail_->text() != alert->detail;
+        const bool changed = title_->text() != alert->title || detail_->toolTip() != alert->detail;
         style::setText(title_, alert->title);
-        style::setText(detail_, alert->detail);
+        style::setText(detail_, fitted(alert->detail));
+        detail_->setToolTip(alert->detail);
         style::setShown(detail_, !alert->detail.isEmpty());
         if (changed || isHidden()) {
             setAccessibleDescription(alert->title + QLatin1Char(' ') + alert->detail);

@@ -35,6 +35,8 @@ public:
     void refresh();
 
 private:
+    QString fitted(const QString& detail) const;
+
     CompanionModel& model_;
     QLabel* title_;
     QLabel* detail_;

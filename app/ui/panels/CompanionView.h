@@ -6,6 +6,7 @@
 
 #include <optional>
 
+class QDialog;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -17,14 +18,17 @@ class CompanionModel;
 class InputPanel;
 class OutputsPanel;
 class ScoreboardPanel;
+class SegmentedPicker;
 class SymbolLabel;
 class ValueCardsPanel;
 
-// The application's only page. The alert strip and the header run across the
-// top; below them the on-air column (input, scoreboard, the five values and
-// Start/Stop Writing) fits a laptop screen without scrolling, and the settings
-// that are not touched during a game scroll in a pane of their own. Every text
-// and every enabled state is computed from the model.
+// The application's only page, laid out for a 1280 x 720 laptop: the header, a
+// notice place of fixed height (the alert, or else the notice of the moment),
+// the input and the scoreboard side by side, the five values and Start/Stop
+// Writing. Nothing on air moves when a notice comes or goes. The settings that
+// are not touched during a game (paths, recording, delay, stale policy, OBS,
+// overlay, style) are in the Settings window. Every text and every enabled state
+// is computed from the model.
 class CompanionView : public QWidget {
     Q_OBJECT
 
@@ -42,9 +46,16 @@ public:
 
     std::optional<double> scrubPosition() const;
 
+    // The settings window (not modal; the page keeps working while it is open).
+    QDialog* settingsWindow() const { return settingsWindow_; }
+    void showSettings();
+
 private:
     QLayout* buildHeader();
+    QWidget* buildNoticePlace();
+    QDialog* buildSettingsWindow();
     QWidget* buildFooter();
+    void refreshNoticePlace();
     void refresh();
     void refreshHeader();
 
@@ -57,6 +68,10 @@ private:
     ValueCardsPanel* cards_ = nullptr;
     OutputsPanel* outputs_ = nullptr;
     QWidget* settingsPage_ = nullptr;
+    QDialog* settingsWindow_ = nullptr;
+    QWidget* noticePlace_ = nullptr;
+    SegmentedPicker* appearancePicker_ = nullptr;
+    QString appliedAppearance_;
     QLabel* message_ = nullptr;
     QLabel* packets_ = nullptr;
     QPushButton* showCaptureButton_ = nullptr;

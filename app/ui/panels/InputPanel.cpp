@@ -6,6 +6,7 @@
 #include "app/ui/widgets/ViewStyle.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -49,7 +50,7 @@ InputPanel::InputPanel(CompanionModel& model, QWidget* parent)
     inputPicker_->setAccessibleName(QStringLiteral("Input"));
     inputPicker_->setOptions({{QStringLiteral("Linkfob"), QStringLiteral("receiver")},
                               {QStringLiteral("Saved capture"), replay}});
-    inputPicker_->setFixedWidth(270);
+    inputPicker_->setFixedWidth(250);
     connect(inputPicker_, &SegmentedPicker::picked, this, [this](const QString& tab) { model_.setSourceTab(tab); });
     input->addWidget(inputPicker_);
     replayBadge_ = named(style::label(QStringLiteral("REPLAY"), this), QStringLiteral("replayBadge"));
@@ -60,6 +61,9 @@ InputPanel::InputPanel(CompanionModel& model, QWidget* parent)
     input->addWidget(replayBadge_);
     radio_ = named(secondaryCaption(this), QStringLiteral("radioStatus"));
     radio_->setAccessibleName(QStringLiteral("Linkfob status"));
+    // A long status is cut at the side, never widening the page; its tooltip has it whole.
+    radio_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    radio_->setMinimumWidth(80);
     input->addWidget(radio_, 1);
     inner->addLayout(input);
 
@@ -71,21 +75,25 @@ QWidget* InputPanel::buildReceiverPage() {
     receiverPage_ = named(new QWidget(this), QStringLiteral("receiverPage"));
     auto* page = style::column(receiverPage_, 6);
 
-    auto* receiver = row();
+    auto* connection = row();
     auto* connectionLabel = style::label(QStringLiteral("Connection"), receiverPage_);
-    receiver->addWidget(connectionLabel);
+    connection->addWidget(connectionLabel);
     connectionPicker_ = style::comboBox(receiverPage_, QStringLiteral("connectionPicker"), connectionLabel);
     connectionPicker_->setMinimumContentsLength(9);
     connect(connectionPicker_, &QComboBox::activated, this,
             [this](int index) { model_.setTransport(connectionPicker_->itemData(index).toString()); });
-    receiver->addWidget(connectionPicker_);
+    connection->addWidget(connectionPicker_);
+    connection->addStretch(1);
+    page->addLayout(connection);
+
+    auto* receiver = row();
 
     usbControls_ = named(new QWidget(receiverPage_), QStringLiteral("usbControls"));
     auto* usb = row(usbControls_);
     auto* usbLabel = style::label(QStringLiteral("USB Linkfob"), usbControls_);
     usb->addWidget(usbLabel);
     usbPicker_ = style::comboBox(usbControls_, QStringLiteral("usbPicker"), usbLabel);
-    usbPicker_->setMinimumContentsLength(24);
+    usbPicker_->setMinimumContentsLength(18);
     connect(usbPicker_, &QComboBox::activated, this,
             [this](int index) { model_.setPort(usbPicker_->itemData(index).toString()); });
     usb->addWidget(usbPicker_, 1);
@@ -102,7 +110,7 @@ QWidget* InputPanel::buildReceiverPage() {
     auto* bluetoothLabel = style::label(QStringLiteral("Bluetooth Linkfob"), bluetoothControls_);
     ble->addWidget(bluetoothLabel);
     bluetoothPicker_ = style::comboBox(bluetoothControls_, QStringLiteral("bluetoothPicker"), bluetoothLabel);
-    bluetoothPicker_->setMinimumContentsLength(20);
+    bluetoothPicker_->setMinimumContentsLength(16);
     connect(bluetoothPicker_, &QComboBox::activated, this,
             [this](int index) { model_.setBluetoothReceiver(bluetoothPicker_->itemData(index).toString()); });
     ble->addWidget(bluetoothPicker_, 1);
@@ -122,21 +130,23 @@ QWidget* InputPanel::buildReceiverPage() {
     receiver->addWidget(connectButton_);
     page->addLayout(receiver);
 
-    auto* status = row();
+    // The receiver's state on one line that keeps its height, so nothing moves when it changes.
+    auto* statusLine = new QWidget(receiverPage_);
+    statusLine->setMinimumHeight(QFontMetrics(style::caption(this)).height() + 2);
+    auto* status = row(statusLine, 10);
     bluetoothStatus_ = named(secondaryCaption(receiverPage_), QStringLiteral("bluetoothStatus"));
-    status->addWidget(bluetoothStatus_);
+    bluetoothStatus_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status->addWidget(bluetoothStatus_, 1);
     receiverName_ = named(secondaryCaption(receiverPage_), QStringLiteral("receiverName"));
     status->addWidget(receiverName_);
-    status->addStretch(1);
-    page->addLayout(status);
-    bluetoothNote_ = named(
-        style::note(QStringLiteral("Linkfob uses its existing firmware and advertised name, such as "
-                                   "Kestrin-QuorvaneLive. Disconnect it from Quorvane Live first; one Bluetooth "
-                                   "connection is supported at a time. Pool scoreboard discovery can take about 24 "
-                                   "seconds."),
-                    receiverPage_),
-        QStringLiteral("bluetoothNote"));
-    page->addWidget(bluetoothNote_);
+    page->addWidget(statusLine);
+    // Advice for connecting: on the button it is about, and in Help ▸ Getting Started,
+    // rather than lines on the page that would come and go.
+    findButton_->setToolTip(QStringLiteral("Linkfob uses its existing firmware and advertised name, such as "
+                                           "Kestrin-QuorvaneLive. Disconnect it from Quorvane Live first; one "
+                                           "Bluetooth connection is supported at a time. Pool scoreboard discovery "
+                                           "can take about 24 seconds."));
+    page->addStretch(1);
     return receiverPage_;
 }
 
@@ -220,6 +230,13 @@ QWidget* InputPanel::buildReplayPage() {
         refreshReplay();
     });
     connect(replaySlider_, &QSlider::sliderReleased, this, [this] { endScrub(); });
+    // A value set from outside a drag (a screen reader's "set value") seeks there at
+    // once. The window's own updates are made with the signals blocked.
+    connect(replaySlider_, &QSlider::valueChanged, this, [this](int value) {
+        if (replaySlider_->isSliderDown() || value == sliderUnits(shownReplayPosition())) return;
+        scrubPosition_ = value / 1000.0;
+        endScrub();
+    });
     // A click on the groove or a key press jumps at once, like a drag that ends there.
     connect(replaySlider_, &QSlider::actionTriggered, this, [this](int action) {
         if (action == QAbstractSlider::SliderMove || action == QAbstractSlider::SliderNoAction) return;
@@ -237,7 +254,12 @@ QWidget* InputPanel::buildReplayPage() {
     transportColumn->addWidget(style::note(QStringLiteral("Drag to seek within the capture. Seeking or pausing stops "
                                                           "file output; press Start Writing to enable it again."),
                                            replayTransport_));
+    // Its place is kept before a capture plays, so nothing moves when it appears.
+    auto keep = replayTransport_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    replayTransport_->setSizePolicy(keep);
     page->addWidget(replayTransport_);
+    page->addStretch(1);
     return replayPage_;
 }
 
@@ -257,6 +279,7 @@ void InputPanel::refresh() {
     style::setEnabled(inputPicker_, !running && !model_.loadingCapture());
     style::setShown(replayBadge_, model_.mode() == replay);
     style::setText(radio_, CompanionView::radioText(model_.radio()));
+    radio_->setToolTip(radio_->text());
 
     const bool replayTab = model_.sourceTab() == replay;
     style::setShown(receiverPage_, model_.sourceTab() == QStringLiteral("receiver"));
@@ -302,8 +325,7 @@ void InputPanel::refreshReceiver() {
     style::setEnabled(connectButton_, model_.ready() && (running || receiverChosen));
 
     style::setShown(bluetoothStatus_, overBluetooth);
-    // Advice for connecting; once connected it would only push the values down.
-    style::setShown(bluetoothNote_, overBluetooth && !running);
+    bluetoothStatus_->setToolTip(model_.bluetoothStatus());
     style::setText(bluetoothStatus_, model_.bluetoothStatus());
     style::setShown(receiverName_, !model_.receiverName().isEmpty());
     style::setText(receiverName_, QStringLiteral("Linkfob: ") + model_.receiverName());
@@ -312,14 +334,15 @@ void InputPanel::refreshReceiver() {
 void InputPanel::refreshReplay() {
     const bool running = model_.running();
     const bool loading = model_.loadingCapture();
-    if (loading) {
-        style::setText(replayFile_, QStringLiteral("Loading capture and discovering clocks…"));
-    } else if (!model_.replayPath().isEmpty()) {
-        style::setText(replayFile_, model_.replayPath());
-    } else {
-        style::setText(replayFile_, QStringLiteral("Choose a .pcap recording to preview at home"));
-    }
-    replayFile_->setToolTip(replayFile_->text());
+    const QString file = loading                          ? QStringLiteral("Loading capture and discovering clocks…")
+                         : !model_.replayPath().isEmpty() ? model_.replayPath()
+                                                          : QStringLiteral("Choose a .pcap recording to preview at home");
+    // A long path loses its middle, not its file name; the tooltip has it whole.
+    const int room = replayFile_->contentsRect().width();
+    style::setText(replayFile_, replayFile_->isVisible() && room > 0
+                                    ? replayFile_->fontMetrics().elidedText(file, Qt::ElideMiddle, room)
+                                    : file);
+    replayFile_->setToolTip(file);
     style::setEnabled(openCaptureButton_, !running && !loading);
     style::setEnabled(speedPicker_, !running && !loading);
     const int speed = speedPicker_->findData(model_.replaySpeed());

@@ -60,7 +60,6 @@ private:
     QPushButton* findButton_ = nullptr;
     QPushButton* connectButton_ = nullptr;
     QLabel* bluetoothStatus_ = nullptr;
-    QLabel* bluetoothNote_ = nullptr;
     QLabel* receiverName_ = nullptr;
 
     QWidget* captureRow_ = nullptr;

@@ -8,6 +8,7 @@
 #include "app/ui/widgets/ViewStyle.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -43,17 +44,14 @@ ScoreboardPanel::ScoreboardPanel(CompanionModel& model, QWidget* parent)
     multipleScoreboards_ = named(secondaryCaption(this), QStringLiteral("multipleScoreboards"));
     multipleScoreboards_->setText(QStringLiteral("Multiple Scoreboards Found"));
 
+    // Placed by the view in its notice place and its footer.
     diagnostics_ = named(new QWidget(this), QStringLiteral("diagnostics"));
-    auto* diagnostics = style::column(diagnostics_, 4);
+    auto* diagnostics = style::column(diagnostics_, 0);
     diagnosticsNotice_ = named(new NoticeBox(diagnostics_), QStringLiteral("diagnosticsNotice"));
     diagnostics->addWidget(diagnosticsNotice_);
-    lastPacket_ = named(secondaryCaption(diagnostics_), QStringLiteral("lastPacket"));
+    lastPacket_ = named(secondaryCaption(this), QStringLiteral("lastPacket"));
     lastPacket_->setFont(style::fixedDigits(this));
-    diagnostics->addWidget(lastPacket_);
-    stack->addWidget(diagnostics_);
-
     notice_ = named(new NoticeBox(this), QStringLiteral("notice"));
-    stack->addWidget(notice_);
 
     auto* candidates = row();
     auto* candidateLabel = style::label(QStringLiteral("Select Pool Scoreboard"), this);
@@ -62,44 +60,66 @@ ScoreboardPanel::ScoreboardPanel(CompanionModel& model, QWidget* parent)
     auto* outline = row(candidateOutline_);
     outline->setContentsMargins(2, 2, 2, 2);
     candidatePicker_ = style::comboBox(candidateOutline_, QStringLiteral("candidatePicker"), candidateLabel);
-    candidatePicker_->setMinimumContentsLength(34);
+    candidatePicker_->setMinimumContentsLength(30);
     connect(candidatePicker_, &QComboBox::activated, this,
             [this](int index) { pickScoreboard(candidatePicker_->itemData(index).toString()); });
     outline->addWidget(candidatePicker_);
-    candidates->addWidget(candidateOutline_);
+    candidates->addWidget(candidateOutline_, 1);
+    stack->addLayout(candidates);
+
+    // The chosen scoreboard's state on a line of its own, which keeps its height
+    // whatever it holds, so the values below never move.
+    auto* statusLine = new QWidget(this);
+    auto* status = row(statusLine, 10);
+    statusLine->setMinimumHeight(QFontMetrics(style::caption(this)).height() + 2);
     candidateStatus_ = named(new QLabel(this), QStringLiteral("candidateStatus"));
     candidateStatus_->setFont(style::caption(candidateStatus_));
-    candidates->addWidget(candidateStatus_);
+    status->addWidget(candidateStatus_);
     savedSelection_ = named(secondaryCaption(this), QStringLiteral("savedSelection"));
     savedSelection_->setText(QStringLiteral("Saved selection"));
-    candidates->addWidget(savedSelection_);
+    status->addWidget(savedSelection_);
     rssi_ = named(secondaryCaption(this), QStringLiteral("rssi"));
     rssi_->setFont(style::fixedDigits(this));
-    candidates->addWidget(rssi_);
-    candidates->addStretch(1);
-    candidates->addWidget(multipleScoreboards_);
-    stack->addLayout(candidates);
+    status->addWidget(rssi_);
+    status->addStretch(1);
+    status->addWidget(multipleScoreboards_);
+    stack->addWidget(statusLine);
 
     auto* home = row();
     home->addWidget(style::label(QStringLiteral("Home team"), this));
     homeTeamPicker_ = named(new SegmentedPicker(this), QStringLiteral("homeTeamPicker"));
     homeTeamPicker_->setAccessibleName(QStringLiteral("Home team"));
-    homeTeamPicker_->setFixedWidth(285);
+    homeTeamPicker_->setFixedWidth(240);
     connect(homeTeamPicker_, &SegmentedPicker::picked, this, &ScoreboardPanel::pickHomeTeam);
     home->addWidget(homeTeamPicker_);
-    homeTeamCaption_ = named(secondaryCaption(this), QStringLiteral("homeTeamCaption"));
-    home->addWidget(homeTeamCaption_);
-    savedAutomatically_ = named(secondaryCaption(this), QStringLiteral("savedAutomatically"));
-    savedAutomatically_->setText(QStringLiteral("Saved automatically"));
-    home->addWidget(savedAutomatically_);
     home->addStretch(1);
     stack->addLayout(home);
+
+    auto* homeLine = new QWidget(this);
+    auto* homeCaptions = row(homeLine, 10);
+    homeLine->setMinimumHeight(QFontMetrics(style::caption(this)).height() + 2);
+    homeTeamCaption_ = named(secondaryCaption(this), QStringLiteral("homeTeamCaption"));
+    homeCaptions->addWidget(homeTeamCaption_);
+    savedAutomatically_ = named(secondaryCaption(this), QStringLiteral("savedAutomatically"));
+    savedAutomatically_->setText(QStringLiteral("Saved automatically"));
+    homeCaptions->addWidget(savedAutomatically_);
+    homeCaptions->addStretch(1);
+    stack->addWidget(homeLine);
 
     hint_ = named(style::note(QStringLiteral("Select the scoreboard you are filming. Candidates include source "
                                              "address, PAN and channel."),
                               this),
                   QStringLiteral("scoreboardHint"));
+    // Its place stays when a scoreboard is chosen.
+    auto keep = hint_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    hint_->setSizePolicy(keep);
     stack->addWidget(hint_);
+    stack->addStretch(1);
+}
+
+bool ScoreboardPanel::diagnosticsWanted() const {
+    return model_.mode() == live && model_.running() && model_.receiverReady() && model_.candidates().isEmpty();
 }
 
 void ScoreboardPanel::pickScoreboard(const QString& id) {
@@ -135,13 +155,15 @@ void ScoreboardPanel::refresh() {
     const bool liveMode = model_.mode() == live;
     style::setShown(multipleScoreboards_, candidates.size() >= 2);
 
-    style::setShown(diagnostics_, liveMode && model_.running() && model_.receiverReady());
-    if (!diagnostics_->isHidden()) {
+    const bool diagnosing = liveMode && model_.running() && model_.receiverReady();
+    // Whether the notices show is the view's to say: they share its notice place.
+    if (!diagnosing) style::setShown(lastPacket_, false);
+    if (diagnosing) {
         style::setShown(diagnosticsNotice_, candidates.isEmpty());
         if (model_.packets() == 0) {
             diagnosticsNotice_->setNotice(
                 QStringLiteral("antenna.radiowaves.left.and.right"),
-                QStringLiteral("Linkfob connected · No radio packets yet"), palette().color(QPalette::WindowText),
+                QStringLiteral("Linkfob connected · No radio packets yet"), QColor(),
                 QStringLiteral("The receiver link is working. Allow a full channel scan (about "
                                "24 seconds). No received packets does not prove the pool "
                                "transmitter is off."));
@@ -149,7 +171,7 @@ void ScoreboardPanel::refresh() {
             diagnosticsNotice_->setNotice(
                 QStringLiteral("exclamationmark.triangle"),
                 QStringLiteral("Radio traffic received · No supported scoreboard decoded"),
-                palette().color(QPalette::WindowText),
+                QColor(),
                 QStringLiteral("The receiver link is working, but these radio packets have not "
                                "matched a supported scoreboard format. Keep the raw capture for "
                                "compatibility analysis."));
@@ -173,7 +195,6 @@ void ScoreboardPanel::refresh() {
         notice_->setNotice(warningSymbol, QStringLiteral("File output is off — preview only"), style::orange,
                            CompanionView::outputWarningMessage(model_.mode()));
     }
-    style::setShown(notice_, model_.selectionRequired() || model_.outputWarning());
 
     style::Items items;
     if (!selected) items.append({QStringLiteral("Choose a pool scoreboard…"), model_.selectedID()});

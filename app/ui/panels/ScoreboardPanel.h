@@ -22,6 +22,14 @@ public:
 
     void refresh();
 
+    // The notices that take the window's reserved notice place, and the last-packet
+    // line for the footer: the view places them, the panel keeps them up to date.
+    NoticeBox* notice() const { return notice_; }
+    QWidget* diagnostics() const { return diagnostics_; }
+    QLabel* lastPacket() const { return lastPacket_; }
+    // Whether the reception notice has something to say now.
+    bool diagnosticsWanted() const;
+
 private:
     void pickScoreboard(const QString& id);
     void pickHomeTeam(const QString& team);

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace tg {
@@ -18,6 +19,10 @@ using style::named;
 using style::q;
 
 namespace {
+
+// Darker than the window's orange and blue, so white text on them reads at 4.5:1 or more.
+const QColor startColor{0x1A, 0x62, 0xCC};
+const QColor stopColor{0xB0, 0x50, 0x00};
 
 // Text files, the recording, the OBS push or the browser overlay.
 bool anyOutput(const CompanionModel& model) {
@@ -45,12 +50,34 @@ ValueCardsPanel::ValueCardsPanel(CompanionModel& model, std::function<bool()> se
     writeButton_->setFont(font);
     writeButton_->setMinimumWidth(170);
     connect(writeButton_, &QPushButton::clicked, this, [this] { model_.toggleWriting(); });
+    // From anywhere in the window, so the other hand can stay on the video switcher.
+    auto* shortcut = new QShortcut(writeShortcut(), this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, writeButton_, [this] {
+        if (writeButton_->isEnabled() && writeButton_->isVisible()) writeButton_->click();
+    });
     write->addWidget(writeButton_);
     writeCaption_ = named(new QLabel(this), QStringLiteral("writeCaption"));
     writeCaption_->setFont(style::caption(writeCaption_));
     writeCaption_->setWordWrap(true);
+    // Two lines, always: a longer reason moves nothing.
+    writeCaption_->setFixedHeight(writeCaption_->fontMetrics().lineSpacing() * 2 + 2);
+    writeCaption_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     write->addWidget(writeCaption_, 1);
     stack->addLayout(write);
+}
+
+QKeySequence ValueCardsPanel::writeShortcut() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W); }
+
+QString ValueCardsPanel::outputList(const CompanionModel& model) {
+    QStringList outputs;
+    if (model.textEnabled()) outputs << QStringLiteral("the text files");
+    if (model.jsonEnabled()) outputs << QStringLiteral("the data recording");
+    if (model.obs().settings().enabled) outputs << QStringLiteral("OBS");
+    if (model.overlay().settings().enabled) outputs << QStringLiteral("the browser overlay");
+    if (outputs.size() < 2) return outputs.join(QString());
+    const auto last = outputs.takeLast();
+    return outputs.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
 
 QString ValueCardsPanel::writeBlockedReason(const CompanionModel& model, bool settingsValid) {
@@ -64,7 +91,7 @@ QString ValueCardsPanel::writeBlockedReason(const CompanionModel& model, bool se
     const auto* candidate = model.selectedCandidate();
     if (!candidate) return QStringLiteral("Start Writing is off: select the pool scoreboard first.");
     if (candidate->packets == 0)
-        return model.mode() == words::replay
+        return model.mode() == words::replay && !model.running()
                    ? QStringLiteral("Start Writing is off: press Play to read the selected scoreboard.")
                    : QStringLiteral("Start Writing is off: no packets from the selected scoreboard yet.");
     if (!anyOutput(model))
@@ -86,12 +113,15 @@ void ValueCardsPanel::refresh() {
     const bool writing = model_.writing();
     const auto blocked = writeBlockedReason(model_, settingsValid_());
     style::setText(writeButton_, writing ? QStringLiteral("Stop Writing") : QStringLiteral("Start Writing"));
+    // White on a darker orange or blue: readable in both styles; the focus ring stands out on both.
     style::setStyleSheet(
         writeButton_,
-        QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px; padding: 7px 18px; }"
-                       "QPushButton:disabled { background: palette(midlight); color: palette(mid); }")
-            .arg((writing ? style::orange : style::blue).name()));
-    // canWrite keeps the rule the window has always had; the reason says which part fails.
+        QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px; padding: 7px 18px; "
+                       "border: 2px solid %1; }"
+                       "QPushButton:focus { border: 3px solid palette(highlight); padding: 6px 17px; }"
+                       "QPushButton:disabled { background: palette(midlight); color: palette(mid); "
+                       "border-color: palette(midlight); }")
+            .arg((writing ? stopColor : startColor).name()));
     style::setEnabled(writeButton_, model_.ready() && (writing || (CompanionView::canWrite(model_) && anyOutput(model_) &&
                                                                    settingsValid_())));
     QString caption;
@@ -102,11 +132,14 @@ void ValueCardsPanel::refresh() {
     } else if (!blocked.isEmpty()) {
         caption = blocked;
     } else {
-        caption = QStringLiteral("Both outputs off means preview only. Save Settings retains your choices.");
+        caption = QStringLiteral("Ready: Start Writing publishes to %1.").arg(outputList(model_));
     }
     style::setText(writeCaption_, caption);
     style::setTextColor(writeCaption_, !writing && !blocked.isEmpty() ? style::orange : style::secondary(this));
-    writeButton_->setToolTip(blocked);
+    // The shortcut is always told; the reason too when the button cannot be pressed.
+    const auto keys = writeShortcut().toString(QKeySequence::NativeText);
+    writeButton_->setToolTip(blocked.isEmpty() ? QStringLiteral("%1 (%2)").arg(writeButton_->text(), keys)
+                                               : QStringLiteral("%1 (%2)\n%3").arg(writeButton_->text(), keys, blocked));
     writeButton_->setAccessibleDescription(blocked);
 }
 

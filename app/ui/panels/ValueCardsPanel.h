@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QKeySequence>
 #include <QWidget>
 
 #include <array>
@@ -25,6 +26,10 @@ public:
 
     // Why Start Writing cannot be pressed now; empty when it can (or while writing).
     static QString writeBlockedReason(const CompanionModel& model, bool settingsValid);
+    // Start/Stop Writing from the keyboard; its tooltip names it.
+    static QKeySequence writeShortcut();
+    // The outputs that are on, in words: "the text files and OBS".
+    static QString outputList(const CompanionModel& model);
 
     void refresh();
 

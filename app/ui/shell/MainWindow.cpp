@@ -3,12 +3,18 @@
 #include "app/ui/widgets/AppIcon.h"
 #include "app/ui/model/CompanionModel.h"
 #include "app/ui/panels/CompanionView.h"
+#include "app/ui/panels/ValueCardsPanel.h"
 #include "app/ui/widgets/OnAirGuard.h"
 
 #include "TallyglassVersion.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QKeySequence>
+#include <QTextBrowser>
+#include <QVBoxLayout>
 #include <QMenuBar>
 #include <QMessageBox>
 
@@ -24,6 +30,11 @@ MainWindow::MainWindow(CompanionModel& model, QWidget* parent)
     setCentralWidget(view_);
 
     auto* file = menuBar()->addMenu(QStringLiteral("&File"));
+    auto* settings = file->addAction(QStringLiteral("Settings…"), view_, &CompanionView::showSettings);
+    settings->setObjectName(QStringLiteral("settingsAction"));
+    settings->setShortcuts({QKeySequence::Preferences, QKeySequence(Qt::CTRL | Qt::Key_Comma)});
+    settings->setMenuRole(QAction::PreferencesRole);
+    file->addSeparator();
     // Through close(), so that quitting while writing asks first.
     auto* quit = file->addAction(QStringLiteral("Quit Tallyglass"), this, [this] {
         operatorQuit_ = true;
@@ -35,12 +46,65 @@ MainWindow::MainWindow(CompanionModel& model, QWidget* parent)
     quit->setMenuRole(QAction::QuitRole);
 
     auto* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    auto* helpEntry = help->addAction(QStringLiteral("Getting Started"), this, &MainWindow::showGettingStarted);
+    helpEntry->setObjectName(QStringLiteral("helpAction"));
+    helpEntry->setShortcuts({QKeySequence::HelpContents, QKeySequence(Qt::Key_F1)});
     auto* about = help->addAction(QStringLiteral("About Tallyglass"), this, &MainWindow::showAbout);
     about->setObjectName(QStringLiteral("aboutAction"));
     about->setMenuRole(QAction::AboutRole);
-    auto* helpEntry = help->addAction(QStringLiteral("Tallyglass Help"), this, &MainWindow::showAbout);
-    helpEntry->setObjectName(QStringLiteral("helpAction"));
-    helpEntry->setShortcut(QKeySequence::HelpContents);
+}
+
+QString MainWindow::gettingStartedText() {
+    return QStringList{
+        QStringLiteral("<h3>Getting started</h3>"),
+        QStringLiteral("<ol>"),
+        QStringLiteral("<li><b>Connect the Linkfob.</b> Under Input choose <i>Linkfob</i>, then the Connection: "
+                       "<i>USB</i> (pick the port; the round arrow looks again) or <i>Bluetooth</i> (press "
+                       "<i>Find Linkfob</i> and pick it). Press <i>Connect Linkfob</i>. Bluetooth supports one host "
+                       "at a time: disconnect Quorvane Live first. Finding the pool scoreboards can take about 24 "
+                       "seconds.</li>"),
+        QStringLiteral("<li><b>Or try a saved capture.</b> Under Input choose <i>Saved capture</i>, press "
+                       "<i>Open Capture…</i> (it opens at the demo capture that comes with Tallyglass) and press "
+                       "<i>Play</i>.</li>"),
+        QStringLiteral("<li><b>Pick the scoreboard you are filming</b> under <i>Select Pool Scoreboard</i>, and set "
+                       "the <i>Home team</i>.</li>"),
+        QStringLiteral("<li><b>Choose the outputs</b> in <i>File ▸ Settings…</i>: the OBS text files and their "
+                       "folder, the data recording, the video sync delay, the OBS push and the browser overlay. "
+                       "Press <i>Save Settings</i> to keep them.</li>"),
+        QStringLiteral("<li><b>Press Start Writing</b> (%1). The values go on air; <i>Stop Writing</i> (the same "
+                       "keys) ends it.</li>"),
+        QStringLiteral("</ol>"),
+        QStringLiteral("<p><b>Keyboard:</b> Tab and Shift+Tab move between the controls in reading order; Space or "
+                       "Enter presses a button; the arrow keys choose in a picker and move the replay position "
+                       "(Page Up and Page Down by 10 seconds). In a question, Enter confirms and Escape cancels. "
+                       "%2 opens the settings.</p>"),
+        QStringLiteral("<p>Problems show in the red strip at the top of the window, naming the file or device.</p>"),
+    }
+        .join(QString())
+        .arg(ValueCardsPanel::writeShortcut().toString(QKeySequence::NativeText),
+             QKeySequence(Qt::CTRL | Qt::Key_Comma).toString(QKeySequence::NativeText));
+}
+
+void MainWindow::showGettingStarted() {
+    if (!gettingStarted_) {
+        // Not modal, like the About panel: the window keeps working beside it.
+        gettingStarted_ = new QDialog(this);
+        gettingStarted_->setObjectName(QStringLiteral("gettingStartedPanel"));
+        gettingStarted_->setWindowTitle(QStringLiteral("Tallyglass Help"));
+        auto* layout = new QVBoxLayout(gettingStarted_);
+        auto* text = new QTextBrowser(gettingStarted_);
+        text->setObjectName(QStringLiteral("gettingStartedText"));
+        text->setAccessibleName(QStringLiteral("Getting started"));
+        text->setHtml(gettingStartedText());
+        layout->addWidget(text);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, gettingStarted_);
+        connect(buttons, &QDialogButtonBox::rejected, gettingStarted_, &QDialog::close);
+        layout->addWidget(buttons);
+        gettingStarted_->resize(620, 520);
+    }
+    gettingStarted_->show();
+    gettingStarted_->raise();
+    gettingStarted_->activateWindow();
 }
 
 QString MainWindow::aboutCredits() {

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QSize>
 
+class QDialog;
 class QMessageBox;
 
 namespace tg {
@@ -18,13 +19,17 @@ class MainWindow : public QMainWindow {
 public:
     explicit MainWindow(CompanionModel& model, QWidget* parent = nullptr);
 
-    // Fits a 1366 x 768 laptop screen with its panel and the window frame.
-    static constexpr QSize defaultWindowSize{1340, 680};
-    static constexpr QSize smallestWindowSize{1000, 560};
+    // Fits a 1280 x 720 screen (a 1920 x 1080 panel at 150 %) with a desktop panel
+    // and the window frame.
+    static constexpr QSize defaultWindowSize{1260, 640};
+    static constexpr QSize smallestWindowSize{960, 560};
 
-    // Both Help entries open this same panel.
     void showAbout();
     QMessageBox* aboutPanel() const { return about_; }
+    // Help (F1): the steps of a first game, built in.
+    void showGettingStarted();
+    QDialog* gettingStartedPanel() const { return gettingStarted_; }
+    static QString gettingStartedText();
     CompanionView* view() const { return view_; }
 
     // The About panel's credits: six paragraphs with one empty line between them.
@@ -39,6 +44,7 @@ private:
     bool quitConfirmed_ = false;
     bool operatorQuit_ = false; // the Quit entry is being carried out
     QMessageBox* about_ = nullptr;
+    QDialog* gettingStarted_ = nullptr;
 };
 
 } // namespace tg

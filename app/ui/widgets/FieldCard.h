@@ -28,9 +28,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The card's accessible name: its title, value and on-air value as one sentence.
+    void describe();
     // Shrinks the value's font when a long text ("4:27 [STALE]") would not fit the card.
     void fitValue();
 
+    QString title_;
+    QString onAirValue_;
     QLabel* role_;
     QLabel* value_;
     QLabel* dot_;

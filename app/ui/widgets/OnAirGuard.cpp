@@ -62,7 +62,8 @@ void confirm(QWidget* parent, const QString& objectName, const QString& question
     yesButton->setObjectName(QStringLiteral("confirmYes"));
     auto* cancel = box->addButton(QMessageBox::Cancel);
     cancel->setObjectName(QStringLiteral("confirmCancel"));
-    box->setDefaultButton(cancel);
+    // The question is the deliberate second step: Enter answers it, Escape takes it back.
+    box->setDefaultButton(yesButton);
     box->setEscapeButton(cancel);
     QObject::connect(box, &QMessageBox::buttonClicked, box, [yesButton, onYes = std::move(onYes)](auto* clicked) {
         if (clicked == yesButton && onYes) onYes();

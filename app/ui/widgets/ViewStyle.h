@@ -19,6 +19,8 @@ class QWidget;
 
 namespace tg::style {
 
+// The colours the window means things by. Text in them is made readable on its
+// background by `setTextColor`, so they may be used as they are in both styles.
 inline const QColor orange{0xE0, 0x82, 0x0B};
 inline const QColor green{0x2E, 0x9D, 0x48};
 inline const QColor red{0xD0, 0x2B, 0x20};
@@ -26,6 +28,20 @@ inline const QColor blue{0x1A, 0x6F, 0xE0};
 // The symbol of every warning the window shows.
 inline const QString warningSymbol = QStringLiteral("exclamationmark.triangle.fill");
 QColor secondary(const QWidget* widget);
+
+// WCAG contrast ratio of two colours, 1 to 21.
+double contrast(const QColor& a, const QColor& b);
+// `color`, darkened on a light background or lightened on a dark one until its
+// text has a contrast of at least 4.5:1 (WCAG AA) against `background`.
+QColor readable(const QColor& color, const QColor& background);
+// What a widget's text is drawn on: a card's base, a notice's tint or the window.
+QColor background(const QWidget* widget);
+
+// The window's style: "light", "dark" or "system" (the desktop's own palette).
+// Applies it to the whole application and makes every coloured text readable again.
+void applyAppearance(const QString& appearance);
+// Recomputes the text colours set with `setTextColor` under `root` for the palette now in force.
+void refreshColors(QWidget* root);
 
 // The icon for a named symbol ("eye", "arrow.clockwise", …): the desktop theme's
 // icon when it has one, else Qt's built-in equivalent.
@@ -73,6 +89,8 @@ void setText(QAbstractButton* button, const QString& text);
 void setText(QLineEdit* edit, const QString& text);
 void setShown(QWidget* widget, bool shown);
 void setEnabled(QWidget* widget, bool enabled);
+// Remembers `color` and shows it readable on the widget's background; an invalid
+// colour gives the palette's text colour back.
 void setTextColor(QWidget* widget, const QColor& color);
 void setStyleSheet(QWidget* widget, const QString& sheet);
 

@@ -155,6 +155,22 @@ TEST(Settings, KeysTheServiceDoesNotKnowSurviveEverySave) {
     EXPECT_EQ(bytes.back(), '\n');
 }
 
+TEST(Settings, TheWindowStyleIsKeptAndAStyleItDoesNotKnowIsRefused) {
+    ServiceHarness h;
+    h.start();
+    h.send(h.command("appearance", {{"appearance", "dark"}}));
+    EXPECT_EQ(h.states.back()["error"], "");
+    EXPECT_EQ(json::parse(slurp(h.settingsPath()))["appearance"], "dark");
+    h.send(h.command("appearance", {{"appearance", "sepia"}}));
+    EXPECT_EQ(h.states.back()["error"], "Choose Light, Dark or System.");
+    EXPECT_EQ(json::parse(slurp(h.settingsPath()))["appearance"], "dark");
+
+    ServiceHarness again;
+    spit(again.settingsPath(), slurp(h.settingsPath()));
+    again.start();
+    EXPECT_EQ(again.states.front()["settings"]["appearance"], "dark");
+}
+
 TEST(Settings, PathsFollowTheXDGConfigFolder) {
     EXPECT_EQ(tg::NativeService::preferencesPath(fs::path("/home/op")), "/home/op/.config/Kestrin/settings.json");
     EXPECT_EQ(tg::NativeService::previousPreferencesPath(fs::path("/home/op")), "/home/op/.config/Ostrel/settings.json");

@@ -1,3 +1,4 @@
+#include "app/ui/model/CompanionModel.h"
 #include "app/ui/shell/ApplicationShell.h"
 #include "app/ui/shell/MainWindow.h"
 #include "app/ui/widgets/SegmentedPicker.h"
@@ -7,6 +8,8 @@
 #include "tests/app/ui/QtPrinting.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QImage>
 #include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QComboBox>
@@ -20,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 using tg::SegmentedPicker;
@@ -215,4 +219,127 @@ TEST(Window, EveryControlHasAnAccessibleName) {
     EXPECT_GT(controls, 30);
     EXPECT_TRUE(unnamed.isEmpty()) << "controls without an accessible name:\n  "
                                    << unnamed.join(QStringLiteral("\n  ")).toStdString();
+}
+
+namespace {
+
+struct WindowTest : ::testing::Test {
+    WindowTest() { shell.show(); }
+    std::shared_ptr<FakeService> service = std::make_shared<FakeService>();
+    tg::ApplicationShell shell{service, std::make_unique<FakeDialogs>(std::make_shared<FakeDialogs::Log>())};
+    template <class T = QWidget>
+    T* find(const char* name) {
+        auto* widget = shell.window().findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+};
+
+const std::string key = "15|00ab|00:12:4b:00:01:02:03:04";
+
+nlohmann::json replaying() {
+    return {{"mode", "replay"},       {"running", true},         {"replay_path", "/r.pcap"},
+            {"replay_duration", 600.0}, {"replay_position", 12.0}, {"packets", 40},
+            {"selected", key},
+            {"candidates", nlohmann::json::array({{{"id", key}, {"source", "00:12:4b:00:01:02:03:04"}, {"pan", 171},
+                                                   {"channel", 15}, {"packets", 40}}})}};
+}
+
+} // namespace
+
+// A screen reader's "set value" on the replay slider seeks the replay there.
+TEST_F(WindowTest, TheReplaySliderTakesAValueFromAssistiveTechnology) {
+    auto& model = shell.model();
+    model.setSourceTab(QStringLiteral("replay"));
+    model.receive(replaying());
+    auto* slider = find<QSlider>("replaySlider");
+    auto* value = accessible(slider)->valueInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->currentValue().toInt(), 12000);
+    service->sent.clear();
+    value->setCurrentValue(300000);
+    ASSERT_EQ(service->sent.size(), 1u);
+    EXPECT_EQ(service->sent[0], (nlohmann::json{{"action", "seek"}, {"seconds", 300.0}}));
+    EXPECT_DOUBLE_EQ(model.replayPosition(), 300.0) << "the position shows at once";
+    // The window's own updates of the slider seek nothing.
+    service->sent.clear();
+    auto later = replaying();
+    later["replay_position"] = 301.5;
+    model.receive(later);
+    EXPECT_EQ(slider->value(), 301500);
+    EXPECT_TRUE(service->sent.empty());
+}
+
+// Each value card reads as one sentence: its title, its value and what is on air.
+TEST_F(WindowTest, EveryValueCardReadsAsOneSentence) {
+    auto& model = shell.model();
+    model.setVideoSyncDelayMS(200);
+    auto state = replaying();
+    state.update(nlohmann::json{{"writing", true},
+                                {"values", {{"shotclock", "23"}, {"clock", "4:27"}}},
+                                {"on_air", {{"shotclock", "25"}, {"clock", "4:29"}}},
+                                {"freshness", {{"shotclock", "live"}, {"clock", "stale"}}},
+                                {"team_roles", {{"dark_score", "HOME"}}}});
+    model.receive(state);
+    EXPECT_EQ(accessible(find("card_shotclock"))->text(QAccessible::Name), QStringLiteral("Shot clock 23, on air 25"));
+    EXPECT_EQ(accessible(find("card_clock"))->text(QAccessible::Name), QStringLiteral("Game clock 4:27, on air 4:29"));
+    EXPECT_EQ(accessible(find("card_clock"))->text(QAccessible::Description), QStringLiteral("Stale"));
+    EXPECT_EQ(accessible(find("card_dark_score"))->text(QAccessible::Name), QStringLiteral("Dark score —, on air —"));
+    EXPECT_TRUE(accessible(find("card_dark_score"))->text(QAccessible::Description).startsWith(QStringLiteral("HOME, ")));
+    state["writing"] = false;
+    model.receive(state);
+    EXPECT_EQ(accessible(find("card_shotclock"))->text(QAccessible::Name), QStringLiteral("Shot clock 23"));
+}
+
+// Tab goes through the on-air controls in reading order, and the focused one
+// always looks different from how it looks without the focus.
+TEST_F(WindowTest, TabFollowsTheReadingOrderAndFocusIsAlwaysVisible) {
+    auto& model = shell.model();
+    auto& window = shell.window();
+    window.resize(tg::MainWindow::defaultWindowSize);
+    model.setSourceTab(QStringLiteral("replay"));
+    model.setTextEnabled(true);
+    model.receive(replaying());
+    QApplication::setActiveWindow(&window);
+    QCoreApplication::processEvents();
+    auto* page = find("onAirPage");
+    QList<QWidget*> order;
+    QWidget* first = nullptr;
+    for (int presses = 0; presses < 80; ++presses) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Tab);
+        auto* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        if (focus == first) break;
+        if (!first) first = focus;
+        if (page->isAncestorOf(focus) && !order.contains(focus)) order << focus;
+    }
+    QStringList reached;
+    for (auto* widget : order) reached << (widget->objectName().isEmpty() ? widget->parentWidget()->objectName() : widget->objectName());
+    for (const char* name : {"playButton", "pauseButton", "replaySlider", "candidatePicker", "homeTeamPicker", "writeButton"})
+        EXPECT_TRUE(reached.contains(QLatin1String(name))) << name << " is not reached by Tab: " << reached.join(QStringLiteral(", ")).toStdString();
+    QStringList faults;
+    for (int i = 0; i < order.size(); ++i) {
+        auto* widget = order[i];
+        const auto name = widget->objectName().isEmpty() ? widget->parentWidget()->objectName() : widget->objectName();
+        if (i > 0) {
+            // Reading order: left to right within a panel, the panels left to right, then down.
+            const QPoint here = widget->mapTo(page, QPoint(0, 0)), before = order[i - 1]->mapTo(page, QPoint(0, 0));
+            auto panel = [page](QWidget* w) {
+                while (w->parentWidget() != page) w = w->parentWidget();
+                return w;
+            };
+            const bool samePanel = panel(widget) == panel(order[i - 1]);
+            const bool forward = samePanel ? (here.y() > before.y() + 4 || (std::abs(here.y() - before.y()) <= 4 && here.x() > before.x()))
+                                           : (panel(widget)->x() > panel(order[i - 1])->x() || panel(widget)->y() > panel(order[i - 1])->y());
+            if (!forward) faults << QStringLiteral("%1 comes after %2").arg(name, order[i - 1]->objectName());
+        }
+        widget->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        const QImage focused = widget->grab().toImage();
+        widget->clearFocus();
+        QCoreApplication::processEvents();
+        const QImage unfocused = widget->grab().toImage();
+        if (focused == unfocused) faults << QStringLiteral("%1 shows no focus").arg(name);
+    }
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QStringLiteral("\n")).toStdString();
 }

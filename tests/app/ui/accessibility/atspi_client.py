@@ -197,7 +197,14 @@ class Actor:
         value = slider.queryValue()
         low, high = value.minimumValue, value.maximumValue
         step = self.done.get("seek", 0) % 5
-        value.currentValue = low + (high - low) * (0.1 + 0.15 * step)
+        target = low + (high - low) * (0.1 + 0.15 * step)
+        value.currentValue = target
+        # The replay goes there: the slider follows the replay's position, so a value
+        # the window ignored would be put back within a state or two. Units are ms.
+        time.sleep(0.6)
+        now = slider.queryValue().currentValue
+        if not (target - 1000 <= now <= target + 5000):
+            raise RuntimeError("set the replay position to %d ms, it shows %d ms" % (target, now))
         self.count("seek")
 
     def write(self):

@@ -40,6 +40,9 @@ export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/at-spi.log" 2>&1 &
 pids+=($!)
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+# The window runs on the X server started here, whatever platform the caller runs
+# its other tests on (QT_QPA_PLATFORM=offscreen ctest keeps it off the bus).
+export QT_QPA_PLATFORM=xcb
 
 # Settings as an operator left them: text files and the recording into a folder of
 # the test, the scoreboard with scores and period chosen, no home team yet.

@@ -345,6 +345,35 @@ TEST(FieldStatus, FirstMatchingRuleWins) {
     }
 }
 
+// A scoreboard whose layout never carries a field (one that sends only clocks) says
+// so on that card once enough of its packets have been heard, instead of "Not received"
+// or "Stale" for ever; a field heard even once keeps the usual words.
+TEST(FieldStatus, AFieldTheScoreboardNeverSendsSaysSo) {
+    const auto& clock = tg::outputFields[1];
+    const auto& light = tg::outputFields[2];
+    CompanionModel model(nullptr, std::make_unique<FakeDialogs>(std::make_shared<FakeDialogs::Log>()));
+    const auto heard = [&](int packets, json freshness, json values = json::object()) {
+        model.receive({{"mode", "live"}, {"running", true}, {"selected", "a"},
+                       {"candidates", json::array({candidate("a", packets)})}, {"freshness", freshness},
+                       {"values", values}});
+    };
+    heard(10, {{"clock", "live"}, {"light_score", "stale"}}, {{"clock", "5:00"}});
+    EXPECT_EQ(CompanionView::fieldStatus(model, light), QStringLiteral("Not received")) << "too early to say";
+    heard(500, {{"clock", "live"}, {"light_score", "stale"}}, {{"clock", "4:59"}});
+    EXPECT_EQ(CompanionView::fieldStatus(model, light), QStringLiteral("Not sent by this scoreboard"));
+    EXPECT_EQ(CompanionView::fieldStatus(model, clock), QStringLiteral("Fresh"));
+    heard(600, {{"clock", "stale"}, {"light_score", "stale"}});
+    EXPECT_EQ(CompanionView::fieldStatus(model, clock), QStringLiteral("Stale")) << "it was heard before";
+    heard(700, {{"light_score", "stale"}}, {{"light_score", "[STALE]"}});
+    EXPECT_EQ(CompanionView::fieldStatus(model, light), QStringLiteral("Not sent by this scoreboard"));
+    // Another scoreboard is judged on its own packets.
+    model.receive({{"mode", "live"}, {"running", true}, {"selected", "b"},
+                   {"candidates", json::array({candidate("a", 600), candidate("b", 900)})},
+                   {"freshness", {{"light_score", "live"}, {"clock", "stale"}}}, {"values", {{"light_score", "3"}}}});
+    EXPECT_EQ(CompanionView::fieldStatus(model, light), QStringLiteral("Fresh"));
+    EXPECT_EQ(CompanionView::fieldStatus(model, clock), QStringLiteral("Not sent by this scoreboard"));
+}
+
 TEST(ReplayTime, WholeSecondsAsHoursMinutesSeconds) {
     const std::pair<double, const char*> cases[] = {
         {3725.9, "1:02:05"}, {-4, "0:00:00"}, {0, "0:00:00"}, {59.999, "0:00:59"}, {36000, "10:00:00"},
@@ -463,6 +492,24 @@ TEST_F(ViewTest, PauseAndResumeCarryTheSpeed) {
     EXPECT_FALSE(enabled("pauseButton"));
     model.receive(state({{"mode", "idle"}}));
     EXPECT_FALSE(shown("replayTransport"));
+}
+
+// The port the receiver was on is named after it is unplugged and has left the list,
+// not "on USB"; and the dismissed alert gives its place to the notice it covered.
+TEST_F(ViewTest, ALostReceiverKeepsItsNameAndTheNoticePlaceHoldsOneNoticeAtATime) {
+    model.setTransport(QStringLiteral("usb"));
+    model.receive(state({{"mode", "live"}, {"running", true},
+                         {"ports", json::array({{{"path", "/dev/ttyACM9"}, {"label", "Linkfob"}}})}}));
+    model.receive(state({{"mode", "live"}, {"radio", "Receiver disconnected"}, {"output_warning", true},
+                         {"ports", json::array()}}));
+    EXPECT_EQ(model.port(), QString()) << "the list no longer has it";
+    EXPECT_EQ(text("alertTitle"), QStringLiteral("Linkfob lost: /dev/ttyACM9"));
+    EXPECT_TRUE(shown("alertStrip"));
+    EXPECT_FALSE(shown("notice")) << "one at a time in the notice place";
+    find<QPushButton>("dismissAlert")->click();
+    EXPECT_FALSE(shown("alertStrip"));
+    EXPECT_TRUE(shown("notice"));
+    EXPECT_EQ(find<tg::NoticeBox>("notice")->title(), QStringLiteral("File output is off — preview only"));
 }
 
 TEST_F(ViewTest, AlertStripNamesWhatIsInvolvedUntilTheCauseGoesOrIsDismissed) {
@@ -613,12 +660,14 @@ TEST_F(ViewTest, ChangingTheScoreboardOrHomeTeamWhileWritingAsksFirst) {
     auto* box = question("confirmScoreboard");
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), QStringLiteral("Switch the on-air scoreboard to 00:12:4b:00:01:02:03:04 · Ch 15 · PAN 00AB?"));
-    EXPECT_EQ(box->defaultButton(), box->findChild<QPushButton*>(QStringLiteral("confirmCancel")));
-    box->findChild<QPushButton*>(QStringLiteral("confirmCancel"))->click();
+    // From the keyboard: Escape takes the question back, Enter answers yes.
+    QTest::keyClick(box, Qt::Key_Escape);
     EXPECT_TRUE(service->sent.empty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(question("confirmScoreboard"), nullptr);
 
     pick(other);
-    question("confirmScoreboard")->findChild<QPushButton*>(QStringLiteral("confirmYes"))->click();
+    QTest::keyClick(question("confirmScoreboard"), Qt::Key_Return);
     EXPECT_EQ(service->sent, (std::vector<json>{{{"action", "select"}, {"id", other}}}));
 
     service->sent.clear();

@@ -11,9 +11,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QKeySequence>
 #include <QMessageBox>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QThread>
 #include <QTimer>
 
@@ -28,10 +28,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string describe(const QRect& r) {
-    return QString::asprintf("%dx%d+%d+%d", r.width(), r.height(), r.x(), r.y()).toStdString();
-}
-
 std::unique_ptr<FakeDialogs> noDialogs() { return std::make_unique<FakeDialogs>(std::make_shared<FakeDialogs::Log>()); }
 
 } // namespace
@@ -40,111 +36,44 @@ TEST(MainWindow, FitsALaptopScreenWithItsFrame) {
     tg::ApplicationShell shell(std::make_shared<FakeService>(), noDialogs());
     auto& window = shell.window();
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Tallyglass"));
-    // 1366 x 768 less a panel, and less a title bar of up to 40 pixels.
-    EXPECT_LE(window.size().width(), 1366);
-    EXPECT_LE(window.size().height() + 40, 720);
-    EXPECT_LE(window.minimumSize().width(), 1366);
-    EXPECT_LE(window.minimumSize().height() + 40, 720);
+    // 1280 x 720 (a 1920 x 1080 panel at 150 %) less a desktop panel of up to 40
+    // pixels and a title bar of up to 40.
+    EXPECT_LE(window.size().width() + 20, 1280);
+    EXPECT_LE(window.size().height() + 80, 720);
+    EXPECT_LE(window.minimumSize().width() + 20, 1280);
+    EXPECT_LE(window.minimumSize().height() + 80, 720);
     window.resize(300, 200);
     EXPECT_EQ(window.size(), tg::MainWindow::smallestWindowSize);
+    // The whole fit, font by font and scale by scale, is LayoutFitTests.
 }
 
-// Every on-air essential lies inside the visible part of the on-air column, at a
-// 1366 x 768 laptop's usable size, in the tallest states the page has, and the
-// page is never wider than the window.
-TEST(MainWindow, OnAirEssentialsAreVisibleWithoutScrollingAt1366By720) {
-    tg::ApplicationShell shell(std::make_shared<FakeService>(), noDialogs());
-    auto& window = shell.window();
-    auto& model = shell.model();
-    shell.show();
-    window.resize(1366, 720 - 30); // a 30-pixel title bar; the menu bar is inside
-
-    const std::string key = "15|1234|00:11:22:33:44:55:66:77";
-    const auto candidates = json::array(
-        {{{"id", key}, {"source", "00:11:22:33:44:55:66:77"}, {"pan", 0x1234}, {"channel", 15}, {"packets", 0}},
-         {{"id", "20|00ab|88"}, {"source", "88:99:aa:bb:cc:dd:ee:ff"}, {"pan", 0xab}, {"channel", 20}, {"packets", 9}}});
-    const std::string longError = "Writing stopped: Cannot replace /home/operator/Documents/Broadcast/Water polo "
-                                  "finals/Overlays/clock.txt: Read-only file system";
-    struct Case {
-        const char* name;
-        QString tab, transport;
-        json state;
-    };
-    const std::vector<Case> cases{
-        {"live over Bluetooth, nothing decoded yet, an alert",
-         "receiver",
-         "bluetooth",
-         {{"mode", "live"}, {"running", true}, {"receiver_ready", true}, {"packets", 12}, {"receiver_name", "Kestrin-1"},
-          {"last_radio_packet_age", 2.0}, {"selection_required", true}, {"error", longError},
-          {"radio", "Channel 15 · -48 dBm"}, {"home_team", "dark"}, {"team_roles", {{"dark_score", "HOME"}}}}},
-        {"live over USB, selected and writing with a delay",
-         "receiver",
-         "usb",
-         {{"mode", "live"}, {"running", true}, {"receiver_ready", true}, {"packets", 1200}, {"selected", key},
-          {"candidates", candidates}, {"writing", true}, {"values", {{"clock", "17:42 [STALE]"}, {"shotclock", "[STALE]"}}},
-          {"freshness", {{"clock", "stale"}}}, {"ports", json::array({{{"path", "/dev/ttyACM0"}, {"label", "Linkfob"}}})}}},
-        {"replaying a capture, output warning",
-         "replay",
-         "usb",
-         {{"mode", "replay"}, {"running", true}, {"replay_path", "/home/operator/Kestrin Captures/Kestrin-1765000000.pcap"},
-          {"replay_duration", 3600.0}, {"packets", 9}, {"selected", key}, {"candidates", candidates},
-          {"output_warning", true}, {"error", "Capture is not a PCAP file."}}},
-    };
-    auto* scroll = window.findChild<QScrollArea*>(QStringLiteral("onAirScroll"));
-    ASSERT_NE(scroll, nullptr);
-    for (const auto& c : cases) {
-        model.setSourceTab(c.tab);
-        model.setTransport(c.transport);
-        model.setVideoSyncDelayMS(c.state.value("writing", false) ? 200 : 0);
-        model.receive(c.state);
-        QCoreApplication::processEvents();
-        QStringList essentials{"statusBadge", "inputPicker", "radioStatus", "candidatePicker", "homeTeamPicker",
-                               "writeButton"};
-        if (c.state.contains("error")) essentials << "alertStrip";
-        essentials << (c.tab == "replay" ? QStringList{"openCaptureButton", "playButton", "replaySlider"}
-                                         : QStringList{"connectButton"});
-        for (const char* id : {"shotclock", "clock", "light_score", "dark_score", "period"})
-            essentials << QStringLiteral("card_") + id;
-        const QRect visible(QPoint(0, 0), scroll->viewport()->size());
-        for (const auto& name : essentials) {
-            auto* widget = window.findChild<QWidget*>(name);
-            ASSERT_NE(widget, nullptr) << name.toStdString();
-            EXPECT_TRUE(widget->isVisible()) << c.name << ": " << name.toStdString();
-            if (!scroll->isAncestorOf(widget)) {
-                EXPECT_TRUE(window.rect().contains(QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size())))
-                    << c.name << ": " << name.toStdString();
-                continue;
-            }
-            const QRect place(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
-            EXPECT_TRUE(visible.contains(place)) << c.name << ": " << name.toStdString() << " at " << describe(place) << " outside " << describe(visible);
-        }
-        EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
-        EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width()) << c.name;
-        auto* settings = window.findChild<QScrollArea*>(QStringLiteral("settingsScroll"));
-        EXPECT_LE(settings->widget()->width(), settings->viewport()->width()) << c.name;
-        EXPECT_LE(window.centralWidget()->minimumSizeHint().width(), window.width()) << c.name;
-    }
-}
-
-TEST(MainWindow, BothHelpEntriesOpenTheSameAboutPanel) {
+TEST(MainWindow, HelpOpensGettingStartedAndAboutOpensTheAboutPanel) {
     tg::ApplicationShell shell(std::make_shared<FakeService>(), noDialogs());
     auto& window = shell.window();
     auto* about = window.findChild<QAction*>(QStringLiteral("aboutAction"));
     auto* help = window.findChild<QAction*>(QStringLiteral("helpAction"));
     ASSERT_TRUE(about && help);
     EXPECT_EQ(about->text(), QStringLiteral("About Tallyglass"));
-    EXPECT_EQ(help->text(), QStringLiteral("Tallyglass Help"));
+    EXPECT_EQ(help->text(), QStringLiteral("Getting Started"));
+    EXPECT_TRUE(help->shortcuts().contains(QKeySequence(Qt::Key_F1)));
+
+    help->trigger();
+    auto* steps = window.gettingStartedPanel();
+    ASSERT_NE(steps, nullptr);
+    EXPECT_TRUE(steps->isVisible());
+    EXPECT_EQ(window.aboutPanel(), nullptr) << "Help is not the About box";
+    const auto text = tg::MainWindow::gettingStartedText();
+    // The steps name the controls as the window has them.
+    for (const char* words : {"Saved capture", "Open Capture…", "Connect Linkfob", "Select Pool Scoreboard",
+                              "Home team", "Settings…", "Start Writing", "Ctrl+Shift+W"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(words))) << words;
+    steps->hide();
 
     about->trigger();
     auto* panel = window.aboutPanel();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->text(), QStringLiteral("Tallyglass\nVersion " TALLYGLASS_VERSION));
-    panel->hide();
-    help->trigger();
-    EXPECT_EQ(window.aboutPanel(), panel);
-    EXPECT_TRUE(panel->isVisible());
-
     const auto credits = panel->informativeText();
     EXPECT_EQ(credits, tg::MainWindow::aboutCredits());
     const auto paragraphs = credits.split(QStringLiteral("\n\n"));

@@ -5,6 +5,7 @@
 #include "app/service/QtWorkQueue.h"
 #include "app/ui/shell/ApplicationShell.h"
 #include "app/ui/model/CompanionModel.h"
+#include "app/ui/panels/CompanionView.h"
 #include "app/ui/shell/MainWindow.h"
 #include "tests/app/service/ServiceHarness.h"
 #include "tests/app/ui/FakeService.h"
@@ -13,6 +14,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -115,6 +118,7 @@ TEST_F(WindowEndToEnd, AnOperatorConnectsSelectsWritesLosesTheReceiverAndReconne
     QTest::mouseClick(find<QAbstractButton>("refreshButton"), Qt::LeftButton);
     waitFor([&] { return model().port() == QString::fromStdString(device); }, "the receiver listed");
     const std::string capture = dir / "game.pcap";
+    window().view()->showSettings(); // File ▸ Settings…: the capture path and the text folder
     QTest::keyClicks(find<QLineEdit>("captureField"), QString::fromStdString(capture));
     dialogs->answers.push_back(QString::fromStdString(dir / "out"));
     QTest::mouseClick(find<QPushButton>("chooseFolderButton"), Qt::LeftButton);
@@ -183,6 +187,7 @@ TEST_F(WindowEndToEnd, QuittingWhileWritingAsksAndThenFinishesTheOutputs) {
     model().send({{"action", "ports"}});
     waitFor([&] { return model().port() == QString::fromStdString(device); }, "the receiver listed");
     model().setPaths(tg::StringMap{});
+    window().view()->showSettings();
     dialogs->answers.push_back(QString::fromStdString(dir / "out"));
     QTest::mouseClick(find<QPushButton>("chooseFolderButton"), Qt::LeftButton);
     connect();
@@ -210,6 +215,124 @@ TEST_F(WindowEndToEnd, QuittingWhileWritingAsksAndThenFinishesTheOutputs) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window().isVisible(); }, 2000));
     model().shutdown(); // what quitting does once the window is gone
     EXPECT_EQ(text("clock"), "") << "quitting blanks the outputs";
+}
+
+// Everything an operator does during a game, with key presses only: no click and
+// no call into the window.
+TEST_F(WindowEndToEnd, AGameCanBeRunFromTheKeyboardAlone) {
+    waitFor([&] { return model().ready(); }, "the first state");
+    // The dialogs' answers, in the order the steps below ask.
+    dialogs->answers.push_back(QString::fromStdString(dir / "out"));
+    dialogs->answers.push_back(QString::fromLatin1(TALLYGLASS_SOURCE_DIR "/samples/linkfob-demo.pcap"));
+    QApplication::setActiveWindow(&window());
+    auto focused = [] { return QApplication::focusWidget(); };
+    auto key = [&](int keyCode, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* target = focused() ? focused() : &window();
+        QTest::keyClick(target, Qt::Key(keyCode), modifiers);
+    };
+    // Tab until the focus is on `name` (or inside it, for a picker's segments: Tab
+    // stops at the chosen one, and the arrow keys choose another).
+    auto tabTo = [&](const char* name, const QString& text = {}, QWidget* in = nullptr) {
+        if (!in) in = &window();
+        QStringList seen;
+        // A control that turns itself off (Open Capture while it loads) hands the focus
+        // on; the window manager's focus is given back to the window, as a click on its
+        // title would.
+        if (in == &window() && (!focused() || focused()->window() != in)) {
+            QApplication::setActiveWindow(in);
+            if (focused() && focused()->window() != in) find("settingsButton")->setFocus(Qt::OtherFocusReason);
+        }
+        for (int presses = 0; presses < 120; ++presses) {
+            if (presses < 40 && focused())
+                seen << focused()->objectName() + QLatin1Char('/') + focused()->metaObject()->className();
+            for (QWidget* at = focused(); at; at = at->parentWidget()) {
+                const auto* button = qobject_cast<QAbstractButton*>(focused());
+                if (at->objectName() == QLatin1String(name) && (text.isEmpty() || (button && button->text() == text)))
+                    return true;
+            }
+            key(Qt::Key_Tab);
+        }
+        ADD_FAILURE() << "Tab never reaches " << name << " " << text.toStdString() << "; it goes through "
+                      << seen.join(QStringLiteral(", ")).toStdString();
+        return false;
+    };
+
+    // The outputs, in the Settings window (Ctrl+,): the text folder.
+    key(Qt::Key_Comma, Qt::ControlModifier);
+    auto* settings = window().view()->settingsWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->isVisible(); }, 2000));
+    QApplication::setActiveWindow(settings);
+    ASSERT_TRUE(tabTo("chooseFolderButton", {}, settings));
+    key(Qt::Key_Space);
+    ASSERT_EQ(model().paths().value(QStringLiteral("clock")), QString::fromStdString(dir / "out/clock.txt"));
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !settings->isVisible(); }, 2000));
+    QApplication::setActiveWindow(&window());
+
+    // Open the demo capture and play it.
+    ASSERT_TRUE(tabTo("inputPicker", QStringLiteral("Linkfob")));
+    key(Qt::Key_Right);
+    ASSERT_EQ(model().sourceTab(), QStringLiteral("replay"));
+    ASSERT_TRUE(tabTo("openCaptureButton"));
+    key(Qt::Key_Space);
+    waitFor([&] { return !model().loadingCapture() && model().candidates().size() >= 2; }, "the capture loaded");
+
+    // Pick the scoreboard: the first with a game clock, down the list.
+    ASSERT_TRUE(tabTo("candidatePicker"));
+    key(Qt::Key_Down);
+    waitFor([&] { return !model().selectedID().isEmpty(); }, "a scoreboard chosen");
+    ASSERT_TRUE(tabTo("playButton"));
+    key(Qt::Key_Space);
+    waitFor([&] { return model().running(); }, "playing");
+
+    // Start writing with the shortcut the button's tooltip names.
+    auto* write = find<QPushButton>("writeButton");
+    const auto shortcut = QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W);
+    EXPECT_TRUE(write->toolTip().contains(shortcut.toString(QKeySequence::NativeText))) << write->toolTip().toStdString();
+    waitFor([&] { return write->isEnabled(); }, "Start Writing offered");
+    key(Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+    waitFor([&] { return model().writing(); }, "writing");
+    waitFor([&] { return fs::exists(dir / "out/clock.txt"); }, "the text files written");
+
+    // The home team while writing asks first: Escape takes it back, Enter confirms.
+    ASSERT_TRUE(tabTo("homeTeamPicker", QStringLiteral("Not set")));
+    key(Qt::Key_Right);
+    auto* box = question("confirmHomeTeam");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Switch the on-air home team to Dark?"));
+    // The question is the active window, as the window manager makes it.
+    QApplication::setActiveWindow(box);
+    ASSERT_TRUE(focused() && focused()->window() == box);
+    key(Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(model().homeTeam(), QString());
+    QApplication::setActiveWindow(&window());
+    // The focus stayed on Dark, which is not chosen: the space bar chooses it.
+    ASSERT_TRUE(tabTo("homeTeamPicker", QStringLiteral("Dark")));
+    key(Qt::Key_Space);
+    box = question("confirmHomeTeam");
+    ASSERT_NE(box, nullptr);
+    QApplication::setActiveWindow(box);
+    ASSERT_TRUE(focused() && focused()->window() == box);
+    key(Qt::Key_Return);
+    waitFor([&] { return !model().homeTeam().isEmpty(); }, "the home team confirmed");
+    EXPECT_TRUE(model().writing());
+    QApplication::setActiveWindow(&window());
+
+    // Seek ten seconds on; a seek stops the outputs, as it says.
+    ASSERT_TRUE(tabTo("replaySlider"));
+    const double before = model().replayPosition();
+    key(Qt::Key_PageUp);
+    waitFor([&] { return model().replayPosition() >= before + 9; }, "the replay ten seconds on");
+    waitFor([&] { return !model().writing(); }, "writing stopped by the seek");
+
+    // Writing again, and stopped, with the same keys.
+    waitFor([&] { return write->isEnabled(); }, "Start Writing offered again");
+    key(Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+    waitFor([&] { return model().writing(); }, "writing again");
+    EXPECT_TRUE(write->toolTip().startsWith(QStringLiteral("Stop Writing"))) << write->toolTip().toStdString();
+    key(Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+    waitFor([&] { return !model().writing(); }, "writing stopped");
 }
 
 } // namespace
