@@ -14,6 +14,9 @@ namespace {
 constexpr double pollInterval = 0.020;
 constexpr double pollLeeway = 0.003;
 constexpr double emitInterval = 0.1;
+// Polls wake a little late or early; without this the fifth poll after an emission
+// would often fall just short and the state would come every 120 ms.
+constexpr double emitTolerance = 0.001;
 constexpr double portsInterval = 5.0;
 constexpr double silenceSeconds = 3.0;
 constexpr int maxReadsPerPoll = 64;
@@ -133,7 +136,7 @@ void NativeService::poll() {
         engine_.error = e.what();
     }
     refreshOverlay(); // an input loss ends writing here
-    if (t - lastEmit_ >= emitInterval) emit(false, nullptr);
+    if (t - lastEmit_ >= emitInterval - emitTolerance) emit(false, nullptr);
 }
 
 void NativeService::publishChanges() {
