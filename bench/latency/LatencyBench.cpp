@@ -10,6 +10,8 @@
 #include "app/service/QtWorkQueue.h"
 #include "tests/app/service/ServiceFrames.h"
 
+#include "bench/support/PtyReceiver.h"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -50,28 +52,7 @@ double cpuSeconds() {
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-class Receiver {
-public:
-    Receiver() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        ::grantpt(master_);
-        ::unlockpt(master_);
-        slave_ = ::ptsname(master_);
-    }
-    ~Receiver() { ::close(master_); }
-    const std::string& path() const { return slave_; }
-    void write(const cts::Bytes& bytes) {
-        for (std::size_t done = 0; done < bytes.size();) {
-            const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) throw std::runtime_error("pty write failed");
-            done += static_cast<std::size_t>(n);
-        }
-    }
-
-private:
-    int master_ = -1;
-    std::string slave_;
-};
+using bench_support::Receiver;
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
