@@ -12,7 +12,7 @@ std::vector<TimedSerialRecord> SerialCapturePipeline::feed(cts::ByteView bytes, 
     // Raw bytes first, so that the sidecar holds everything even when framing drops it.
     files_.appendRaw(bytes);
     std::vector<HostRecord> records;
-    for (cts::SerialRecord& record : framer_.feed(bytes)) records.emplace_back(std::move(record), hostUS);
+    for (cts::SerialRecord& record : framer_.feed(bytes)) records.push_back({std::move(record), hostUS, now});
     return accept(std::move(records), now, false);
 }
 
@@ -20,14 +20,14 @@ bool SerialCapturePipeline::waiting(double now, bool finish) const {
     if (finish || now - started_ >= anchorWaitSeconds || pending_.size() >= maxPending) return false;
     // The older receiver format has no device time, so there is nothing to wait for.
     return std::none_of(pending_.begin(), pending_.end(),
-                        [](const HostRecord& held) { return held.first.version == 1; });
+                        [](const HostRecord& held) { return held.record.version == 1; });
 }
 
 void SerialCapturePipeline::anchor() {
     // The smallest host-minus-device difference belongs to the status record that
     // reached the host with the least delay on the link.
     std::optional<std::int64_t> offset;
-    for (const auto& [record, hostUS] : pending_) {
+    for (const auto& [record, hostUS, arrival] : pending_) {
         if (record.kind != 2 || !record.deviceUS) continue;
         std::int64_t difference;
         if (__builtin_sub_overflow(hostUS, *record.deviceUS, &difference)) continue;
@@ -52,7 +52,7 @@ std::vector<TimedSerialRecord> SerialCapturePipeline::accept(std::vector<HostRec
 
     std::vector<TimedSerialRecord> result;
     result.reserve(batch.size());
-    for (auto& [record, hostUS] : batch) {
+    for (auto& [record, hostUS, arrival] : batch) {
         const auto resets = clock_.resets;
         const std::int64_t epochUS = clock_.timestamp(record, hostUS);
         // After a receiver restart its counters start over too.
@@ -68,7 +68,7 @@ std::vector<TimedSerialRecord> SerialCapturePipeline::accept(std::vector<HostRec
 
         // A failure leaves the records before this one in the files and returns none.
         files_.append(record, hostUS, epochUS, clock_.resets);
-        result.push_back(TimedSerialRecord{std::move(record), hostUS, epochUS});
+        result.push_back(TimedSerialRecord{std::move(record), hostUS, epochUS, arrival});
     }
     return result;
 }

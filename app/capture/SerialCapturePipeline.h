@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace tg {
@@ -21,7 +20,13 @@ namespace tg {
 // (at most 2 s or 2048 records) so that status records can set the anchor.
 class SerialCapturePipeline {
 public:
-    using HostRecord = std::pair<cts::SerialRecord, std::int64_t>;
+    // A record with the moment its bytes were read: wall-clock microseconds and
+    // monotonic seconds. A record held back for the anchor keeps both.
+    struct HostRecord {
+        cts::SerialRecord record;
+        std::int64_t hostUS = 0;
+        double arrival = 0;
+    };
 
     static constexpr double anchorWaitSeconds = 2.0;
     static constexpr std::size_t maxPending = 2048;
@@ -29,7 +34,8 @@ public:
     explicit SerialCapturePipeline(const std::string& path, double now = monotonic(),
                                    CaptureFiles::Naming naming = CaptureFiles::Naming::exact);
 
-    // The bytes of one read, stamped with the host wall-clock time of that read.
+    // The bytes of one read, stamped with the host wall-clock time of that read;
+    // `now` is the monotonic time of the read, the records' arrival.
     std::vector<TimedSerialRecord> feed(cts::ByteView bytes, std::int64_t hostUS, double now);
     std::vector<TimedSerialRecord> accept(std::vector<HostRecord> records, double now, bool finish = false);
     // Releases whatever is still held back, anchoring with what there is.

@@ -6,12 +6,21 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
+#include <limits>
+#include <vector>
 
 namespace tg {
 
 using nlohmann::json;
 
 namespace {
+
+// Enough for the operator's taps to find the change each one answers.
+constexpr std::size_t keptShotClockChanges = 32;
+
+// A timer set in whole milliseconds may wake a hair before the output it waits for.
+constexpr double dueTolerance = 1e-6;
 
 json optionalText(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
@@ -25,7 +34,7 @@ NativeEngine::NativeEngine(Clock now, Clock publicationNow)
 NativeEngine::~NativeEngine() = default;
 
 void NativeEngine::ingest(const cts::CapturedPacket& packet, std::optional<double> at, std::optional<int> rssi,
-                          std::optional<std::int64_t> wallUS) {
+                          std::optional<std::int64_t> wallUS, std::optional<double> arrival) {
     const auto identity = cts::RadioIdentity::parse(packet.mac, packet.channel);
     if (!identity) return;
     // A parsed identity guarantees the header in front of the payload.
@@ -33,7 +42,8 @@ void NativeEngine::ingest(const cts::CapturedPacket& packet, std::optional<doubl
         cts::CTSDecoder::scoreboard(packet.mac.subspan(cts::RadioIdentity::headerSize));
     if (scoreboard.empty()) return;
 
-    NativeCandidate& candidate = candidates.try_emplace(identity->key(), *identity).first->second;
+    const std::string key = identity->key();
+    NativeCandidate& candidate = candidates.try_emplace(key, *identity).first->second;
     const double t = at ? *at : now();
     candidate.packets += 1;
     candidate.rssi = rssi;
@@ -46,10 +56,21 @@ void NativeEngine::ingest(const cts::CapturedPacket& packet, std::optional<doubl
         const double age = (wall - static_cast<double>(packet.epochUS)) / 1'000'000.0;
         if (age > options.staleSeconds || age < -1.0) return;
     }
-    for (const auto& [key, text] : scoreboard) {
-        const auto found = candidate.fields.find(key);
+    const bool chosen = selected && *selected == key;
+    bool stored = false;
+    for (const auto& [field, text] : scoreboard) {
+        const auto found = candidate.fields.find(field);
         if (found != candidate.fields.end() && found->second.epochUS >= packet.epochUS) continue;
-        candidate.fields[key] = FieldReading{text, packet.epochUS, t};
+        if (chosen && arrival && field == "shotclock" && (found == candidate.fields.end() || found->second.value != text)) {
+            shotClockChanges_.push_back(*arrival);
+            if (shotClockChanges_.size() > keptShotClockChanges) shotClockChanges_.pop_front();
+        }
+        candidate.fields[field] = FieldReading{text, packet.epochUS, t};
+        stored = true;
+    }
+    if (chosen && stored) {
+        const double arrived = arrival ? *arrival : publicationNow();
+        changedAt_ = changedAt_ ? std::max(*changedAt_, arrived) : arrived;
     }
 }
 
@@ -64,6 +85,8 @@ void NativeEngine::select(const std::string& id) {
     selected = id;
     forgetOutputs();
     error.clear();
+    changedAt_.reset();
+    shotClockChanges_.clear();
 }
 
 void NativeEngine::setHome(const std::optional<std::string>& team) {
@@ -85,6 +108,26 @@ void NativeEngine::configure(const OutputOptions& newOptions) {
     clearQueue();
 }
 
+void NativeEngine::changeDelay(double delayMS) {
+    OutputOptions::validateDelay(delayMS);
+    options.videoSyncDelayMS = delayMS;
+    // Held-back outputs carry the delay they are published with; so does the last
+    // queued state, so that an unchanged output is not queued again for it.
+    double due = -std::numeric_limits<double>::infinity();
+    for (auto& pending : pendingOutput) {
+        pending.due = std::max(due, pending.arrival + delayMS / 1000.0);
+        due = pending.due;
+        pending.state["video_sync_delay_ms"] = delayMS;
+    }
+    if (lastQueuedState) (*lastQueuedState)["video_sync_delay_ms"] = delayMS;
+    if (!writing) return;
+    try {
+        publishQueued(publicationNow(), now(), true);
+    } catch (const std::exception& failure) {
+        stopAfterFailure(failure.what());
+    }
+}
+
 void NativeEngine::reset(const std::string& newMode) {
     stopWriting();
     if (inputDisconnected) clearText(true);
@@ -92,6 +135,8 @@ void NativeEngine::reset(const std::string& newMode) {
     forgetOutputs();
     candidates.clear();
     mode = newMode;
+    changedAt_.reset();
+    shotClockChanges_.clear();
 }
 
 bool NativeEngine::selectionRequired() const {
@@ -191,34 +236,52 @@ NativeEngine::SelectedOutput NativeEngine::publishSelected(double n) {
             // The document form writes in the background; its failure stops writing here,
             // even while the delay holds every output back.
             if (recording) recording->check();
-            if (inputDisconnected || options.videoSyncDelayMS == 0) {
-                publish(output, n);
-            } else {
-                // The queue holds changes, not ticks.
-                if (!lastQueuedState || *lastQueuedState != output.state) {
-                    output.due = p + options.videoSyncDelayMS / 1000.0;
-                    lastQueuedState = output.state;
+            // Only a change is published or queued: the queue holds changes, not ticks.
+            if (!lastQueuedState || *lastQueuedState != output.state) {
+                lastQueuedState = output.state;
+                if (inputDisconnected || options.videoSyncDelayMS == 0) {
+                    publish(output, n);
+                    lastPublished_ = std::move(output.state);
+                } else {
+                    // A change that a frame brought is due from the frame's arrival, not
+                    // from this moment; one that time brought (a clock going stale) from now.
+                    output.arrival = changedAt_ ? std::min(*changedAt_, p) : p;
+                    output.due = output.arrival + options.videoSyncDelayMS / 1000.0;
+                    if (!pendingOutput.empty()) output.due = std::max(output.due, pendingOutput.back().due);
                     pendingOutput.push_back(std::move(output));
                 }
-                // Only the newest due output is written; a slow tick never replays a backlog.
-                const auto newestDue = std::find_if(pendingOutput.rbegin(), pendingOutput.rend(),
-                                                    [p](const PendingOutput& pending) { return pending.due <= p; });
-                if (newestDue != pendingOutput.rend()) {
-                    const PendingOutput ready = std::move(*newestDue);
-                    pendingOutput.erase(pendingOutput.begin(), newestDue.base());
-                    publish(ready, n);
-                }
             }
+            publishQueued(p, n, false);
         } catch (const std::exception& failure) {
-            const std::string message = failure.what();
-            clearQueue();
-            clearText(false);
-            writing = false;
-            recording.reset(); // dropped without its end event: the file keeps its last good state
-            error = "Writing stopped: " + message;
+            stopAfterFailure(failure.what());
         }
+        // Looked at. Before writing it stays, so that the first output is due from
+        // the arrival of the data it shows.
+        changedAt_.reset();
     }
     return {std::move(values), std::move(freshness), phase};
+}
+
+void NativeEngine::publishQueued(double p, double n, bool inOrder) {
+    const auto newestDue = std::find_if(pendingOutput.rbegin(), pendingOutput.rend(),
+                                        [p](const PendingOutput& pending) { return pending.due <= p + dueTolerance; });
+    if (newestDue == pendingOutput.rend()) return;
+    std::vector<PendingOutput> ready(std::make_move_iterator(pendingOutput.begin()),
+                                     std::make_move_iterator(newestDue.base()));
+    pendingOutput.erase(pendingOutput.begin(), newestDue.base());
+    // Otherwise only the newest due output is written; a slow tick never replays a backlog.
+    for (auto output = inOrder ? ready.begin() : ready.end() - 1; output != ready.end(); ++output) {
+        publish(*output, n);
+        lastPublished_ = std::move(output->state);
+    }
+}
+
+void NativeEngine::stopAfterFailure(const std::string& message) {
+    clearQueue();
+    clearText(false);
+    writing = false;
+    recording.reset(); // dropped without its end event: the file keeps its last good state
+    error = "Writing stopped: " + message;
 }
 
 json NativeEngine::candidateRow(const NativeCandidate& candidate, double at) const {
@@ -321,6 +384,7 @@ void NativeEngine::stopForInputLoss() {
 void NativeEngine::clearQueue() {
     pendingOutput.clear();
     lastQueuedState.reset();
+    lastPublished_.reset();
 }
 
 bool NativeEngine::finishRecording() {

@@ -39,6 +39,7 @@ public:
         double due = 0;        // on the publicationNow clock
         nlohmann::json state;  // the output state
         nlohmann::json timestamps;
+        double arrival = 0;    // when the change it carries arrived; due is arrival + delay
     };
 
     NativeEngine(); // both clocks monotonic
@@ -76,22 +77,30 @@ public:
     std::optional<nlohmann::json> lastQueuedState;
 
     // `at` is the ingest time on the engine clock (default now()); `wallUS` replaces the
-    // wall clock of the live age check. Frames that are not decodable scoreboard
+    // wall clock of the live age check; `arrival` is when the frame reached the host, on
+    // the publicationNow clock (default publicationNow()): a change it brings to the
+    // selected clock is due from there. Frames that are not decodable scoreboard
     // frames are dropped silently.
     void ingest(const cts::CapturedPacket& packet, std::optional<double> at = std::nullopt,
-                std::optional<int> rssi = std::nullopt, std::optional<std::int64_t> wallUS = std::nullopt);
+                std::optional<int> rssi = std::nullopt, std::optional<std::int64_t> wallUS = std::nullopt,
+                std::optional<double> arrival = std::nullopt);
     // Lists a source of a loaded capture before any of its packets has been played.
     void discover(const cts::RadioIdentity& identity);
     void select(const std::string& id);                 // throws cts::PoloError
     void setHome(const std::optional<std::string>& team); // throws cts::PoloError
     void configure(const OutputOptions& options);        // throws cts::PoloError
+    // The video-sync delay alone, also while writing: nothing is blanked; held-back
+    // outputs fall due at their arrival plus the new delay, and those already due are
+    // published in order. Throws cts::PoloError for a delay out of range.
+    void changeDelay(double delayMS);
     void reset(const std::string& mode);
     bool selectionRequired() const;
 
     // The engine's part of the emitted state; while writing it also publishes.
     nlohmann::json tick();
-    // What tick() publishes, without building the state: while writing with a video-sync
-    // delay, queues a changed output and writes the newest one that has fallen due.
+    // What tick() publishes, without building the state: while writing, publishes a
+    // changed output at once or, with a video-sync delay, queues it and writes the
+    // newest one that has fallen due. An unchanged output is neither queued nor written.
     void publishDue();
     void startWriting(); // throws cts::PoloError
     void stopWriting();
@@ -102,6 +111,12 @@ public:
     // the live values by the delay. Meaningful only while writing; empty before the
     // first publication.
     const std::map<std::string, std::string>& onAir() const { return texts_.shown(); }
+    // The output state last handed to the outputs while writing; absent after the
+    // outputs were blanked or before the first publication.
+    const std::optional<nlohmann::json>& lastPublished() const { return lastPublished_; }
+    // Arrival times (publicationNow clock) of the latest changes of the selected clock's
+    // shot clock text, oldest first; only frames ingested with an arrival count.
+    const std::deque<double>& shotClockChanges() const { return shotClockChanges_; }
 
     // "1" → "1st", "12" → "12th", "22" → "22nd"; anything else comes back unchanged.
     static std::string ordinal(const std::string& value);
@@ -118,6 +133,10 @@ private:
     // queued and published when due).
     SelectedOutput publishSelected(double n);
     void publish(const PendingOutput& output, double at);
+    // Publishes what has fallen due by `p`: the newest due output alone, or with
+    // `inOrder` every due output oldest first.
+    void publishQueued(double p, double n, bool inOrder);
+    void stopAfterFailure(const std::string& message);
     void clearText(bool force);
     void forgetOutputs();
     // The sinks a publication goes to now, in the order they are written.
@@ -129,6 +148,9 @@ private:
     ChangedTexts texts_{textsPublished};
     WholeStates states_{statePublished};
     TextFiles textFiles_{options.paths};
+    std::optional<nlohmann::json> lastPublished_;
+    std::optional<double> changedAt_; // latest arrival of a reading of the selected clock not yet looked at
+    std::deque<double> shotClockChanges_;
 };
 
 } // namespace tg

@@ -14,11 +14,15 @@ std::string OutputOptions::defaultRecordingPath() {
     return (std::filesystem::path(defaultOutputDirectory()) / "kestrin.json").string();
 }
 
+void OutputOptions::validateDelay(double delayMS) {
+    if (!std::isfinite(delayMS) || delayMS < 0 || delayMS > 5000)
+        throw cts::PoloError("Video sync delay must be between 0 and 5000 ms.");
+}
+
 void OutputOptions::validate() {
     if (!std::isfinite(staleSeconds) || staleSeconds < 0.5 || staleSeconds > 60)
         throw cts::PoloError("Stale timeout must be between 0.5 and 60 seconds.");
-    if (!std::isfinite(videoSyncDelayMS) || videoSyncDelayMS < 0 || videoSyncDelayMS > 5000)
-        throw cts::PoloError("Video sync delay must be between 0 and 5000 ms.");
+    validateDelay(videoSyncDelayMS);
     if (policy == "placeholder") policy = "show"; // the earlier name of "show"
     if (policy != "blank" && policy != "hold" && policy != "show") throw cts::PoloError("Unknown stale-data policy.");
 

@@ -24,6 +24,8 @@ struct OutputOptions {
     // Checks every rule and normalises the paths in place; throws cts::PoloError.
     // A record that failed may be half normalised and is meant to be discarded.
     void validate();
+    // The rule for the video-sync delay alone, which may change while writing.
+    static void validateDelay(double delayMS);
 
     // The eight-key form kept in the settings file and shown to the window.
     nlohmann::json json() const;

@@ -120,6 +120,10 @@ private:
     void stopSource();
     void inputLost(const std::string& reason);
     void lockBluetoothChannel();
+    // While writing: publishes a changed output or queues it, and sets the timer
+    // for the next held-back one.
+    void publishChanges();
+    void scheduleDue();
     void pollUSB(double now);
     void pollBluetooth(double now);
     void pollReplay();
@@ -213,6 +217,8 @@ private:
     std::size_t replayIndex_ = 0;
     bool selectionRestored_ = false;
     double lastEmit_ = 0;
+    std::shared_ptr<WorkQueue::Cancellable> dueJob_; // publishes the oldest held-back output when it falls due
+    double dueAt_ = 0;
     double lastPorts_ = 0;
     std::filesystem::path home_;
     ObsFactory obsFactory_;

@@ -106,6 +106,13 @@ void NativeService::run(const std::string& action, const nlohmann::json& command
         save();
     } else if (action == "configure" || action == "write") {
         configure(command, action == "write");
+    } else if (action == "video_sync_delay") {
+        // The one output setting that may change on air; the files are not blanked.
+        const auto delay = number(command, "video_sync_delay_ms");
+        if (!delay) throw PoloError("Type the video sync delay in milliseconds.");
+        engine_.changeDelay(*delay);
+        save();
+        message_ = "Video sync delay set to " + std::to_string(std::llround(*delay)) + " ms.";
     } else if (action == "appearance") {
         // The window's style, kept with the other settings; the window applies it.
         auto appearance = text(command, "appearance");

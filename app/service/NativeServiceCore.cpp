@@ -4,6 +4,9 @@
 #include "app/transports/NativeBluetooth.h"
 #include "app/transports/ReceiverPorts.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace tg {
 
 namespace {
@@ -11,6 +14,9 @@ namespace {
 constexpr double pollInterval = 0.020;
 constexpr double pollLeeway = 0.003;
 constexpr double emitInterval = 0.1;
+// Polls wake a little late or early; without this the fifth poll after an emission
+// would often fall just short and the state would come every 120 ms.
+constexpr double emitTolerance = 0.001;
 constexpr double portsInterval = 5.0;
 constexpr double silenceSeconds = 3.0;
 constexpr int maxReadsPerPoll = 64;
@@ -98,6 +104,8 @@ void NativeService::shutdown() {
         stopSource();
         if (timer_) timer_->cancel();
         timer_.reset();
+        if (dueJob_) dueJob_->cancel();
+        dueJob_.reset();
         sink_ = nullptr;
     });
 }
@@ -121,14 +129,48 @@ void NativeService::poll() {
         if (bluetoothInUse_ && bluetoothReady_ && live_) pollBluetooth(t);
         if (mode_ == "replay" && running_ && replay_) pollReplay();
         if (t - lastPorts_ >= portsInterval) scanPorts();
-        // Delayed outputs fall due between emissions; publish them on time.
-        if (engine_.writing && engine_.options.videoSyncDelayMS > 0) engine_.publishDue();
+        // A clock that went stale changes the output without a frame.
+        publishChanges();
     } catch (const std::exception& e) {
         // The tick never stops: whatever failed becomes state.
         engine_.error = e.what();
     }
     refreshOverlay(); // an input loss ends writing here
-    if (t - lastEmit_ >= emitInterval) emit(false, nullptr);
+    if (t - lastEmit_ >= emitInterval - emitTolerance) emit(false, nullptr);
+}
+
+void NativeService::publishChanges() {
+    if (!engine_.writing) return;
+    engine_.publishDue();
+    scheduleDue();
+}
+
+void NativeService::scheduleDue() {
+    if (!engine_.writing || engine_.pendingOutput.empty()) {
+        if (dueJob_) dueJob_->cancel();
+        dueJob_.reset();
+        return;
+    }
+    // The oldest held-back output falls due first; the timer is set in whole
+    // milliseconds, rounded up, so that it never fires before the output is due.
+    const double due = engine_.pendingOutput.front().due;
+    if (dueJob_ && dueAt_ == due) return;
+    if (dueJob_) dueJob_->cancel();
+    dueAt_ = due;
+    const double wait = std::max(0.0, std::ceil((due - now()) * 1000.0 - 1e-3) / 1000.0);
+    dueJob_ = queue_->after(wait, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->dueJob_.reset();
+        try {
+            self->publishChanges();
+        } catch (const std::exception& e) {
+            self->engine_.error = e.what();
+        }
+        self->refreshOverlay();
+        // The window learns of the publication now, unless it heard from us very recently.
+        if (self->now() - self->lastEmit_ >= emitInterval) self->emit(false, nullptr);
+    });
 }
 
 void NativeService::pollUSB(double t) {
@@ -137,7 +179,8 @@ void NativeService::pollUSB(double t) {
             auto bytes = serial_->readAvailable();
             if (!bytes) break;
             lastSerial_ = t;
-            accept(live_->feed(*bytes, clocks_.wallUS(), t));
+            // The moment of this read, not of the poll: delayed outputs are due from it.
+            accept(live_->feed(*bytes, clocks_.wallUS(), now()));
         }
         accept(live_->accept({}, t, false));
     } catch (const std::exception& e) {
@@ -168,10 +211,14 @@ void NativeService::pollReplay() {
     // stalling the queue.
     for (int fed = 0; fed < maxReplayPacketsPerPoll && replayIndex_ < packets.size() && offsets[replayIndex_] <= target;
          ++fed) {
-        engine_.ingest(packets[replayIndex_], offsets[replayIndex_] + replayOrigin_);
+        // The real moment the packet's offset was reached, as if it had just been received.
+        const double arrival =
+            std::clamp(replayAnchor_ + (offsets[replayIndex_] - replayPosition_) / speed_, replayAnchor_, now());
+        engine_.ingest(packets[replayIndex_], offsets[replayIndex_] + replayOrigin_, std::nullopt, std::nullopt, arrival);
         ++replayIndex_;
         ++packets_;
     }
+    publishChanges();
     if (replayIndex_ == packets.size()) {
         replayPosition_ = replay_->duration();
         running_ = false;
@@ -180,11 +227,11 @@ void NativeService::pollReplay() {
 }
 
 void NativeService::emit(bool initial, const std::string* completedAction) {
+    const double t = now();
     nlohmann::json engineState = engine_.tick();
     for (auto entry = engineState.begin(); entry != engineState.end(); ++entry)
         state_[entry.key()] = std::move(entry.value());
-
-    const double t = now();
+    scheduleDue(); // a command may have queued, re-timed or dropped outputs
     const bool replaying = mode_ == "replay";
     state_["type"] = "state";
     state_["mode"] = mode_;
@@ -239,8 +286,11 @@ void NativeService::emit(bool initial, const std::string* completedAction) {
         state_.erase("settings");
     }
 
+    state_["shot_clock_changes"] = engine_.shotClockChanges();
+
     if (sink_) sink_(state_);
-    lastEmit_ = now();
+    // From the start of this emission, so that the fifth poll after it emits again.
+    lastEmit_ = t;
 }
 
 void NativeService::scanPorts() {
@@ -275,6 +325,7 @@ const NativeService::PortMap* NativeService::activePortEntry() const {
 }
 
 void NativeService::accept(std::vector<TimedSerialRecord> records) {
+    bool radio = false;
     for (auto& timed : records) {
         auto& record = timed.record;
         switch (record.kind) {
@@ -282,7 +333,8 @@ void NativeService::accept(std::vector<TimedSerialRecord> records) {
             ++packets_;
             lastRadioPacket_ = now();
             engine_.ingest(cts::CapturedPacket{timed.epochUS, record.channel, record.mac}, std::nullopt,
-                           record.rssi, std::nullopt);
+                           record.rssi, std::nullopt, timed.arrival);
+            radio = true;
             break;
         case 2:
             radio_ = std::string(record.scanning.value_or(false) ? "Scanning" : "Fixed") + " · Channel " +
@@ -295,6 +347,8 @@ void NativeService::accept(std::vector<TimedSerialRecord> records) {
             break;
         }
     }
+    // Published in the poll that read the frame, not at the next emission.
+    if (radio) publishChanges();
 }
 
 void NativeService::acceptIdentity(const cts::ReceiverIdentity& identity) {

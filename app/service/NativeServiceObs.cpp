@@ -29,10 +29,11 @@ bool NativeService::obsCommand(const std::string& action, const nlohmann::json& 
         if (const auto* inputs = JsonFields::value(command, "obs_inputs"); inputs && inputs->is_object())
             merged["obs_inputs"].update(*inputs);
         const ObsSettings chosen = ObsSettings::read(merged);
-        if (chosen.enabled != obsSettings_.enabled && engine_.writing)
-            throw cts::PoloError("Stop writing before turning the OBS push on or off.");
+        const bool joining = chosen.enabled && !obsSettings_.enabled && engine_.writing;
         obsSettings_ = chosen;
         applyObs();
+        // Switched on during a game: OBS gets what the other outputs show now.
+        if (joining && obs_) obs_->publish(engine_.onAir());
         settings_.update(obsSettings_.json());
         save();
         message_ = "OBS settings saved.";

@@ -6,6 +6,15 @@
 
 namespace tg {
 
+namespace {
+
+// What of a publication the page shows.
+nlohmann::json pageFields(const nlohmann::json& output) {
+    return {{"values", output.at("values")}, {"freshness", output.at("freshness")}, {"home_team", output.at("home_team")}};
+}
+
+} // namespace
+
 void NativeService::startOverlay() {
     overlaySettings_ = OverlaySettings::read(settings_);
     if (!overlay_ && overlayFactory_) overlay_ = overlayFactory_(*queue_);
@@ -39,10 +48,8 @@ std::string NativeService::applyOverlay() {
 }
 
 void NativeService::overlayPublished(const nlohmann::json& output) {
-    nlohmann::json published = {{"values", output.at("values")},
-                                {"freshness", output.at("freshness")},
-                                {"home_team", output.at("home_team")}};
-    // Without a video-sync delay the engine publishes at every tick; only a change is news.
+    nlohmann::json published = pageFields(output);
+    // Only a change is news.
     if (published == overlayOutput_) return;
     overlayOutput_ = std::move(published);
     overlayPublishedUS_ = clocks_.wallUS();
@@ -69,8 +76,12 @@ bool NativeService::overlayCommand(const std::string& action, const nlohmann::js
         if (auto names = JsonFields::stringMap(command, "team_names"))
             for (const auto& [side, ignored] : OverlaySettings::defaultTeamNames())
                 if (auto name = names->find(side); name != names->end()) chosen.teamNames[side] = name->second;
-        if (chosen.enabled != overlaySettings_.enabled && engine_.writing)
-            throw cts::PoloError("Stop writing before turning the browser overlay on or off.");
+        if (chosen.enabled && !overlaySettings_.enabled && engine_.writing) {
+            // Switched on during a game: the page shows what the other outputs show now.
+            const auto& published = engine_.lastPublished();
+            overlayOutput_ = published ? pageFields(*published) : nlohmann::json();
+            overlayPublishedUS_ = clocks_.wallUS();
+        }
         overlaySettings_ = chosen;
         settings_.update(overlaySettings_.json());
         save();

@@ -15,6 +15,8 @@
 #include "app/transports/ManualWorkQueue.h"
 #include "tools/linkfob-sim/Simulation.h"
 
+#include "bench/support/PtyReceiver.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -86,42 +88,7 @@ Day simulate(const fs::path& dir) {
     return day;
 }
 
-// A pseudo-terminal standing in for the USB receiver.
-class Receiver {
-public:
-    Receiver() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        ::grantpt(master_);
-        ::unlockpt(master_);
-        slave_ = ::ptsname(master_);
-        watch_ = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    }
-    ~Receiver() {
-        ::close(watch_);
-        ::close(master_);
-    }
-    const std::string& path() const { return slave_; }
-    // Writes the bytes and waits until the terminal holds them for the reader.
-    bool send(const std::string& bytes) {
-        int before = 0;
-        ::ioctl(watch_, FIONREAD, &before);
-        for (std::size_t done = 0; done < bytes.size();) {
-            const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        for (int waiting = 0; waiting < before + static_cast<int>(bytes.size());) {
-            ::ioctl(watch_, FIONREAD, &waiting);
-            if (waiting < before + static_cast<int>(bytes.size())) sched_yield();
-        }
-        return true;
-    }
-
-private:
-    int master_ = -1;
-    int watch_ = -1;
-    std::string slave_;
-};
+using bench_support::Receiver;
 
 struct Soak {
     fs::path dir;

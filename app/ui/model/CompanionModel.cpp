@@ -83,6 +83,7 @@ CompanionModel::CompanionModel(std::shared_ptr<ServiceEndpoint> service, std::un
     if (!dialogs_) dialogs_ = std::make_unique<NoDialogs>();
     if (!environment_.unixSeconds)
         environment_.unixSeconds = [] { return QDateTime::currentSecsSinceEpoch(); };
+    if (!environment_.monotonic) environment_.monotonic = &tg::monotonic;
     if (environment_.samplesFolder.isEmpty() && QCoreApplication::instance())
         environment_.samplesFolder =
             QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/tallyglass"));
@@ -136,6 +137,14 @@ void CompanionModel::receive(const nlohmann::json& state) {
     assign(values_, jsonStringMap(s, "values").value_or(StringMap()));
     assign(freshness_, jsonStringMap(s, "freshness").value_or(StringMap()));
     assign(onAir_, jsonStringMap(s, "on_air").value_or(StringMap()));
+    shotClockChanges_.clear();
+    if (const auto found = s.find("shot_clock_changes"); found != s.end() && found->is_array())
+        for (const auto& at : *found)
+            if (at.is_number()) shotClockChanges_.push_back(at.get<double>());
+    if (calibrating_) {
+        calibration_.setChanges(shotClockChanges_);
+        dirty_ = true;
+    }
     assign(homeTeam_, jsonString(s, "home_team").value_or(QString()));
     assign(teamRoles_, jsonStringMap(s, "team_roles").value_or(StringMap()));
     assign(mode_, jsonString(s, "mode").value_or(words::idle));
@@ -397,6 +406,38 @@ void CompanionModel::setCapturePath(const QString& path) { assign(capturePath_, 
 void CompanionModel::setStaleSeconds(double seconds) { assign(staleSeconds_, seconds); }
 
 void CompanionModel::setVideoSyncDelayMS(double milliseconds) { assign(videoSyncDelayMS_, milliseconds); }
+
+void CompanionModel::applyVideoSyncDelay(double milliseconds) {
+    assign(videoSyncDelayMS_, milliseconds);
+    if (writing_) send({{"action", "video_sync_delay"}, {"video_sync_delay_ms", milliseconds}});
+}
+
+void CompanionModel::startCalibration() {
+    calibration_.clear();
+    calibration_.setChanges(shotClockChanges_);
+    calibrating_ = true;
+    emit changed();
+}
+
+void CompanionModel::calibrationTap() {
+    if (!calibrating_) return;
+    calibration_.tap(environment_.monotonic());
+    emit changed();
+}
+
+void CompanionModel::cancelCalibration() {
+    if (!calibrating_) return;
+    calibrating_ = false;
+    calibration_.clear();
+    emit changed();
+}
+
+void CompanionModel::acceptCalibration() {
+    const auto proposal = calibrating_ ? calibration_.proposal() : std::nullopt;
+    if (!proposal) return;
+    cancelCalibration();
+    applyVideoSyncDelay(proposal->delayMS);
+}
 
 void CompanionModel::setStalePolicy(const QString& policy) { assign(stalePolicy_, policy); }
 

@@ -5,6 +5,7 @@
 #include "app/obs/ObsPasswordStore.h"
 #include "app/service/ServiceEndpoint.h"
 #include "app/ui/model/ClockCandidate.h"
+#include "app/ui/model/DelayCalibration.h"
 #include "app/ui/model/FileDialogs.h"
 #include "app/ui/model/JsonRead.h"
 #include "app/ui/model/ReceiverPort.h"
@@ -45,6 +46,8 @@ struct CompanionEnvironment {
     // The demo captures that come with the program; default: share/tallyglass beside
     // the program's folder (/usr/share/tallyglass for /usr/bin/tallyglass).
     QString samplesFolder = {};
+    // The service's monotonic clock, which times the operator's calibration taps; default: the system's.
+    std::function<double()> monotonic = {};
 };
 
 // The observable state behind the main window: what the service last reported,
@@ -90,6 +93,17 @@ public:
     void chooseFolder();
     void chooseJSON();
     void revealCapture();
+    // The video-sync delay chosen by a deliberate act (Enter, a nudge, an accepted
+    // proposal): while writing it changes on air at once, without blanking;
+    // otherwise it waits for Save Settings or Start Writing like any setting.
+    void applyVideoSyncDelay(double milliseconds);
+    // Tap to set the delay: nothing changes until the proposal is accepted.
+    void startCalibration();
+    void calibrationTap();
+    void cancelCalibration();
+    void acceptCalibration();
+    bool calibrating() const { return calibrating_; }
+    const DelayCalibration& calibration() const { return calibration_; }
     // Shows the window light, dark or as the desktop is ("system"), and keeps the choice in the settings.
     void chooseAppearance(const QString& appearance);
     // Waits for the service to stop; only for quitting. Later calls do nothing.
@@ -208,6 +222,9 @@ private:
     StringMap values_;
     StringMap freshness_;
     StringMap onAir_;
+    std::vector<double> shotClockChanges_;
+    bool calibrating_ = false;
+    DelayCalibration calibration_;
     StringMap paths_;
     QList<ReceiverPort> ports_;
     QList<ClockCandidate> candidates_;

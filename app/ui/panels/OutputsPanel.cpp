@@ -6,6 +6,8 @@
 #include "app/ui/widgets/ViewStyle.h"
 
 #include <QCheckBox>
+#include <QEvent>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
@@ -26,6 +28,12 @@ namespace {
 
 const style::Items formats{{QStringLiteral("JSON"), QStringLiteral("json")},
                            {QStringLiteral("JSON Lines"), QStringLiteral("jsonl")}};
+const style::Items frameRates{{QStringLiteral("25 fps"), QStringLiteral("25")},
+                              {QStringLiteral("29.97 fps"), QStringLiteral("29.97")},
+                              {QStringLiteral("30 fps"), QStringLiteral("30")},
+                              {QStringLiteral("50 fps"), QStringLiteral("50")},
+                              {QStringLiteral("59.94 fps"), QStringLiteral("59.94")},
+                              {QStringLiteral("60 fps"), QStringLiteral("60")}};
 const style::Items policies{{QStringLiteral("Blank"), QStringLiteral("blank")},
                             {QStringLiteral("Hold"), QStringLiteral("hold")},
                             {QStringLiteral("Show stale"), QStringLiteral("show")}};
@@ -138,9 +146,16 @@ OutputsPanel::OutputsPanel(CompanionModel& model, QWidget* parent) : QGroupBox(p
     delayField_->setPlaceholderText(QStringLiteral("0"));
     delayField_->setAccessibleName(QStringLiteral("Video sync delay in milliseconds"));
     // What the operator types stays as typed: a refused text is never rewritten.
+    // While writing it goes on air only with Enter.
     connect(delayField_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (const auto value = parseDelay(text)) model_.setVideoSyncDelayMS(*value);
+        if (const auto value = parseDelay(text); value && !model_.writing()) model_.setVideoSyncDelayMS(*value);
         emit validityChanged();
+    });
+    connect(delayField_, &QLineEdit::returnPressed, this, [this] {
+        const auto value = parseDelay(delayField_->text());
+        if (!value) return;
+        delayField_->setModified(false);
+        model_.applyVideoSyncDelay(*value);
     });
     delay->addWidget(delayField_);
     auto* ms = style::secondaryCaption(delayRow_);
@@ -149,17 +164,75 @@ OutputsPanel::OutputsPanel(CompanionModel& model, QWidget* parent) : QGroupBox(p
     auto* frames = named(new QPushButton(QStringLiteral("5 frames at 30 fps"), delayRow_), QStringLiteral("fiveFramesButton"));
     connect(frames, &QPushButton::clicked, this, [this] {
         delayField_->clear(); // the model's value is shown again
-        model_.setVideoSyncDelayMS(167);
+        model_.applyVideoSyncDelay(167);
     });
     delay->addWidget(frames);
     auto* noDelay = named(new QPushButton(QStringLiteral("No delay"), delayRow_), QStringLiteral("noDelayButton"));
     connect(noDelay, &QPushButton::clicked, this, [this] {
         delayField_->clear();
-        model_.setVideoSyncDelayMS(0);
+        model_.applyVideoSyncDelay(0);
     });
     delay->addWidget(noDelay);
     delay->addStretch(1);
     delayColumn->addLayout(delay);
+
+    // Nudges by one frame, on air while writing.
+    auto* nudges = row();
+    auto nudge = [this](int frames) {
+        delayField_->clear(); // the model's value is shown again
+        model_.applyVideoSyncDelay(nudgedDelay(model_.videoSyncDelayMS(), frameRatePicker_->currentData().toDouble(), frames));
+    };
+    auto* earlier = named(new QPushButton(QStringLiteral("−1 frame"), delayRow_), QStringLiteral("delayDownButton"));
+    earlier->setAccessibleName(QStringLiteral("One frame less delay"));
+    connect(earlier, &QPushButton::clicked, this, [nudge] { nudge(-1); });
+    nudges->addWidget(earlier);
+    auto* later = named(new QPushButton(QStringLiteral("+1 frame"), delayRow_), QStringLiteral("delayUpButton"));
+    later->setAccessibleName(QStringLiteral("One frame more delay"));
+    connect(later, &QPushButton::clicked, this, [nudge] { nudge(1); });
+    nudges->addWidget(later);
+    frameRatePicker_ = named(new QComboBox(delayRow_), QStringLiteral("frameRatePicker"));
+    frameRatePicker_->setAccessibleName(QStringLiteral("Frame rate of the nudges"));
+    style::setItems(frameRatePicker_, frameRates, QStringLiteral("30"));
+    nudges->addWidget(frameRatePicker_);
+    nudges->addStretch(1);
+    delayColumn->addLayout(nudges);
+
+    // Tap to set the delay: pressed (not released) is the moment the operator saw the change.
+    auto* tap = row();
+    tapButton_ = named(new QPushButton(QStringLiteral("Tap to set delay"), delayRow_), QStringLiteral("tapDelayButton"));
+    tapButton_->setAccessibleName(QStringLiteral("Tap to set delay"));
+    tapButton_->installEventFilter(this);
+    connect(tapButton_, &QPushButton::pressed, this, [this] {
+        if (model_.calibrating()) model_.calibrationTap();
+        else model_.startCalibration();
+    });
+    tap->addWidget(tapButton_);
+    tap->addStretch(1);
+    delayColumn->addLayout(tap);
+    // Shown only while tapping, so that the settings column keeps its height on air.
+    tapRow_ = named(new QWidget(delayRow_), QStringLiteral("tapDelayRow"));
+    auto* tapColumn = style::column(tapRow_, 4);
+    tap = row();
+    tapColumn->addLayout(tap);
+    acceptTapButton_ = named(new QPushButton(tapRow_), QStringLiteral("acceptTapDelayButton"));
+    acceptTapButton_->setAccessibleName(QStringLiteral("Use the proposed delay"));
+    connect(acceptTapButton_, &QPushButton::clicked, this, [this] {
+        delayField_->clear();
+        model_.acceptCalibration();
+    });
+    acceptTapButton_->hide();
+    tap->addWidget(acceptTapButton_);
+    cancelTapButton_ = named(new QPushButton(QStringLiteral("Cancel"), tapRow_), QStringLiteral("cancelTapDelayButton"));
+    cancelTapButton_->setAccessibleName(QStringLiteral("Cancel tapping"));
+    connect(cancelTapButton_, &QPushButton::clicked, this, [this] { model_.cancelCalibration(); });
+    cancelTapButton_->hide();
+    tap->addWidget(cancelTapButton_);
+    tap->addStretch(1);
+    tapStatus_ = named(style::secondaryCaption(tapRow_), QStringLiteral("tapDelayStatus"));
+    tapStatus_->setWordWrap(true);
+    tapColumn->addWidget(tapStatus_);
+    tapRow_->hide();
+    delayColumn->addWidget(tapRow_);
     delayMessage_ = named(new QLabel(delayRow_), QStringLiteral("delayMessage"));
     delayMessage_->setWordWrap(true);
     delayMessage_->setFont(style::caption(delayMessage_));
@@ -213,6 +286,39 @@ OutputsPanel::OutputsPanel(CompanionModel& model, QWidget* parent) : QGroupBox(p
     stack->addWidget(named(new ObsPanel(model_, this), QStringLiteral("obsPanel")));
 }
 
+void OutputsPanel::refreshTap() {
+    const bool calibrating = model_.calibrating();
+    style::setEnabled(tapButton_, calibrating || model_.running());
+    style::setText(tapButton_, calibrating ? QStringLiteral("Tap") : QStringLiteral("Tap to set delay"));
+    const auto proposal = model_.calibration().proposal();
+    style::setShown(acceptTapButton_, calibrating && proposal.has_value());
+    style::setShown(cancelTapButton_, calibrating);
+    style::setShown(tapRow_, calibrating);
+    QString status;
+    if (calibrating) {
+        status = QStringLiteral("Press Space on Tap each time the shot clock changes on the program monitor. "
+                                "%1 of %2 taps matched. Escape cancels.")
+                     .arg(model_.calibration().matched())
+                     .arg(DelayCalibration::matchesNeeded);
+        if (proposal) {
+            const auto text = q(DelayCalibration::text(*proposal));
+            style::setText(acceptTapButton_, QStringLiteral("Use ") + text);
+            acceptTapButton_->setAccessibleName(QStringLiteral("Use the proposed delay of ") + text);
+            status = QStringLiteral("Proposed from %1 taps. Keep tapping to refine it; Escape cancels.").arg(proposal->matches);
+        }
+    }
+    style::setText(tapStatus_, status);
+}
+
+bool OutputsPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == tapButton_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && model_.calibrating()) {
+        model_.cancelCalibration();
+        return true;
+    }
+    return QGroupBox::eventFilter(watched, event);
+}
+
 bool OutputsPanel::valid() const { return parseDelay(delayField_->text()).has_value(); }
 
 void OutputsPanel::refresh() {
@@ -235,11 +341,12 @@ void OutputsPanel::refresh() {
     const auto placeholder = QStringLiteral("kestrin.") + model_.jsonFormat();
     if (recordingField_->placeholderText() != placeholder) recordingField_->setPlaceholderText(placeholder);
 
-    style::setEnabled(delayRow_, !writing);
     const auto typed = parseDelay(delayField_->text());
-    // A refused text stays for the operator to correct; a valid one follows the model.
-    if (typed && *typed != model_.videoSyncDelayMS())
+    // A refused text stays for the operator to correct; a valid one follows the model,
+    // unless it is being typed on air and waits for Enter.
+    if (typed && *typed != model_.videoSyncDelayMS() && !(writing && delayField_->isModified()))
         delayField_->setText(QString::number(qint64(model_.videoSyncDelayMS())));
+    refreshTap();
     style::setShown(delayMessage_, !typed);
     style::setText(delayMessage_, delayRefusal());
     style::setEnabled(staleRow_, !writing);

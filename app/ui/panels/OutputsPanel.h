@@ -34,11 +34,16 @@ public:
 
     void refresh();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 signals:
     // The delay field's text became valid or refused without the model changing.
     void validityChanged();
 
 private:
+    void refreshTap();
+
     CompanionModel& model_;
     QPushButton* useDocumentsButton_ = nullptr;
     QPushButton* chooseFolderButton_ = nullptr;
@@ -52,6 +57,12 @@ private:
     QLineEdit* recordingField_ = nullptr;
     QWidget* delayRow_ = nullptr;
     QLineEdit* delayField_ = nullptr;
+    QComboBox* frameRatePicker_ = nullptr;
+    QPushButton* tapButton_ = nullptr;
+    QWidget* tapRow_ = nullptr;
+    QPushButton* acceptTapButton_ = nullptr;
+    QPushButton* cancelTapButton_ = nullptr;
+    QLabel* tapStatus_ = nullptr;
     QLabel* delayMessage_ = nullptr;
     QWidget* staleRow_ = nullptr;
     QComboBox* policyPicker_ = nullptr;

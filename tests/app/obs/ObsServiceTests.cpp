@@ -160,7 +160,7 @@ TEST_F(ObsService, TextFilesAndTheRecordingGoOnWhileOBSIsAway) {
     EXPECT_NE(recording.find("\"end\""), std::string::npos);
 }
 
-TEST_F(ObsService, PushAloneCanWriteAndIsSwitchedOnlyWhileNotWriting) {
+TEST_F(ObsService, PushAloneCanWriteAndIsSwitchedWhileWritingWithoutTouchingTheFiles) {
     start();
     connectToObs(obs.url());
     ASSERT_TRUE(waitFor([&] { return later()["obs_connected"] == true; }));
@@ -171,19 +171,37 @@ TEST_F(ObsService, PushAloneCanWriteAndIsSwitchedOnlyWhileNotWriting) {
     ASSERT_TRUE(waitFor([&] { return obs.texts.size() == 5 && obs.texts.at("Tallyglass Game Clock") == "7:50"; }));
     EXPECT_FALSE(std::filesystem::exists(h.dir / "out/clock.txt"));
 
-    // Names may change at any time, one by one; the switch only while not writing.
+    EXPECT_EQ(ok("stop_writing")["writing"], false);
+
+    // During a game with the text files on, the push goes off and on again; the files
+    // are neither blanked nor rewritten, and OBS gets what they show when it is back.
+    EXPECT_EQ(ok("write", h.options(false))["writing"], true);
+    ReplacementWatch watch;
+    for (const auto& field : tg::poloFields) watch.replaced(h.dir / ("out/" + field + ".txt"));
+    json answer = ok("obs_configure", {{"obs_enabled", false}});
+    EXPECT_EQ(answer["writing"], true);
+    EXPECT_EQ(later()["obs_status"], "Off");
+    h.advance(1.0); // the replay moves on while OBS is off
+    obs.texts.clear();
+    answer = ok("obs_configure", {{"obs_enabled", true}});
+    EXPECT_EQ(answer["writing"], true);
+    // Before the replay moves on: what the files show now, not only what changes next.
+    ASSERT_TRUE(waitFor([&] { return obs.texts == files(); })) << json(obs.texts).dump();
+    for (const auto& field : {"light_score", "dark_score", "period"})
+        EXPECT_FALSE(watch.replaced(h.dir / (std::string("out/") + field + ".txt"))) << field;
+    EXPECT_NE(h.text("clock"), "");
+
+    // Names may change at any time, one by one.
     ok("obs_configure", {{"obs_inputs", {{"shotclock", "Shot"}}}});
     ok("obs_configure", {{"obs_inputs", {{"clock", "Big Clock"}}}});
-    json answer = h.send(h.command("obs_configure", {{"obs_enabled", false}}));
-    EXPECT_EQ(answer["error"], "Stop writing before turning the OBS push on or off.");
-    EXPECT_EQ(answer["obs_connected"], true);
-    h.send(h.command("stop_writing"));
-    h.send(h.command("obs_configure", {{"obs_enabled", false}}));
-    EXPECT_EQ(later()["obs_status"], "Off");
     const json inputs = json::parse(slurp(h.settingsPath()))["obs_inputs"];
     EXPECT_EQ(inputs["clock"], "Big Clock");
     EXPECT_EQ(inputs["shotclock"], "Shot");
+
     // Off, and with both file outputs off, writing has nowhere to go.
+    h.send(h.command("stop_writing"));
+    h.send(h.command("obs_configure", {{"obs_enabled", false}}));
+    EXPECT_EQ(later()["obs_status"], "Off");
     EXPECT_EQ(h.send(h.command("write", options))["writing"], false);
     EXPECT_EQ(h.send(h.command("obs_create_inputs"))["error"], "Connect to OBS before creating its text sources.");
 }

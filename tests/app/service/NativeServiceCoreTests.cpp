@@ -41,6 +41,7 @@ TEST(ServiceCore, TheFirstEmissionDescribesAnIdleServiceAndCarriesTheSettings) {
                            {"obs_status", "Off"},
                            {"obs_connected", false},
                            {"on_air", json::object()},
+                           {"shot_clock_changes", json::array()},
                            {"overlay_status", "Off"},
                            {"overlay_url", ""},
                            {"overlay_token", ""}};

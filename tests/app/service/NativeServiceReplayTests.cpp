@@ -253,21 +253,27 @@ TEST_F(Replay, StopRewindsAndReplayOfTheLoadedCaptureDoesNotReadItAgain) {
     EXPECT_EQ(answer["message"], "Replay paused. Writing is off.");
 }
 
-TEST_F(Replay, DelayedOutputsArePublishedOnTimeBetweenEmissions) {
+TEST_F(Replay, DelayedOutputsAreDueFromTheFrameArrivalAndPublishedOnTimeBetweenEmissions) {
     h.start();
     ok("load_replay", {{"path", capture}});
     ok("select", {{"id", poolA.key()}});
     ok("replay", {{"path", capture}});
+    const double started = h.queue->now();
     h.advance(1.05);
     json options = h.options(false);
     options["video_sync_delay_ms"] = 250;
     EXPECT_EQ(ok("write", options)["writing"], true);
     EXPECT_EQ(h.text("clock"), "") << "nothing shows until the first delayed output is due";
-    h.advance(0.24);
+    // 7:49 arrived at offset 1.0, so it is due at 1.25, not 0.25 s after the write.
+    h.advance(started + 1.25 - h.queue->now() - 0.001);
     EXPECT_EQ(h.text("clock"), "");
-    // Due at 0.25 s: the 20 ms tick publishes it before the next 100 ms emission.
-    h.advance(0.04);
+    h.advance(0.001);
     EXPECT_EQ(h.text("clock"), "7:49");
+    // The next one (offset 2.0) is published at 2.25 by a timer of its own, between polls and emissions.
+    h.advance(started + 2.25 - h.queue->now() - 0.0005);
+    EXPECT_EQ(h.text("clock"), "7:49");
+    h.advance(0.0005);
+    EXPECT_EQ(h.text("clock"), "7:48");
 }
 
 TEST_F(Replay, PositionCommandsNeedALoadedReplay) {

@@ -78,7 +78,7 @@ TEST_F(LiveSession, PublishesTheSelectedScoreboardAndKeepsTheCaptureThroughAnUnp
     feed(poolB.radio(b, device + 3000, 1));
     // Records wait up to 2 s for the capture clock's anchor.
     EXPECT_TRUE(h.state()["candidates"].empty());
-    h.advance(2.0);
+    h.advance(2.1); // and the next emission shows them
 
     json state = h.state();
     EXPECT_EQ(state["radio"], "Fixed · Channel 15 · Queue drops 0");

@@ -166,16 +166,25 @@ TEST_F(OverlayService, TokenTeamNamesAndTheSwitchAreKeptInTheSettingsFile) {
     EXPECT_EQ(request(base() + "/api/state?token=" + renewed).status, 200);
     EXPECT_EQ(json::parse(slurp(h.settingsPath()))["overlay_token"], renewed);
 
-    // The overlay alone is somewhere to write to; it is switched only while not writing.
+    // The overlay alone is somewhere to write to; it may be switched while writing, and
+    // when it comes back it shows what is on air.
     play();
     json options = h.options(false);
     options["text_enabled"] = false;
     EXPECT_EQ(ok("write", options)["writing"], true);
-    EXPECT_EQ(h.send(h.command("overlay_configure", {{"overlay_enabled", false}}))["error"],
-              "Stop writing before turning the browser overlay on or off.");
-    // Error texts stay until something new starts; the commands below do their part.
     h.send(h.command("overlay_configure", {{"overlay_allow_lan", false}}));
     EXPECT_EQ(request(base() + "/api/state").status, 200);
+    answer = ok("overlay_configure", {{"overlay_enabled", false}});
+    EXPECT_EQ(answer["overlay_status"], "Off");
+    EXPECT_EQ(answer["writing"], true);
+    h.advance(1.0);
+    answer = ok("overlay_configure", {{"overlay_enabled", true}});
+    EXPECT_EQ(answer["writing"], true);
+    const json onAir = answer["on_air"];
+    ASSERT_FALSE(onAir.empty());
+    state = json::parse(request(base() + "/api/state").body.toStdString());
+    EXPECT_EQ(state["writing"], true) << state.dump();
+    EXPECT_EQ(state["values"], onAir) << state.dump();
     EXPECT_EQ(h.send(h.command("stop_writing"))["writing"], false);
     EXPECT_EQ(h.send(h.command("overlay_configure", {{"overlay_enabled", false}}))["overlay_status"], "Off");
     EXPECT_EQ(h.send(h.command("write", options))["writing"], false) << "no output at all";

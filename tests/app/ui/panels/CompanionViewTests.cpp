@@ -47,7 +47,9 @@ json state(const json& changes = json::object()) {
 struct ViewTest : ::testing::Test {
     std::shared_ptr<FakeService> service = std::make_shared<FakeService>();
     std::shared_ptr<FakeDialogs::Log> dialogs = std::make_shared<FakeDialogs::Log>();
-    CompanionModel model{service, std::make_unique<FakeDialogs>(dialogs), {QStringLiteral("/home/op"), {}}};
+    double clock = 100; // the monotonic clock of the operator's taps
+    CompanionModel model{service, std::make_unique<FakeDialogs>(dialogs),
+                         {QStringLiteral("/home/op"), {}, nullptr, {}, [this] { return clock; }}};
     CompanionView view{model};
 
     template <class T = QWidget>
@@ -277,8 +279,78 @@ TEST_F(ViewTest, OutputControlsAreLockedWhileWriting) {
     EXPECT_TRUE(enabled("recordingRow"));
 
     model.receive(state({{"writing", true}}));
-    for (const auto* name : always) EXPECT_FALSE(enabled(name)) << name;
+    for (const auto* name : always) {
+        if (std::string(name) != "delayRow") {
+            EXPECT_FALSE(enabled(name)) << name;
+        }
+    }
     EXPECT_FALSE(enabled("recordingRow"));
+    EXPECT_TRUE(enabled("delayRow")) << "the delay may change on air, by a deliberate act";
+}
+
+TEST_F(ViewTest, OnAirTheDelayChangesOnlyWithEnterANudgeOrAnAcceptedProposal) {
+    model.receive(state({{"mode", "live"}, {"running", true}, {"writing", true}, {"settings", {{"video_sync_delay_ms", 1000}}}}));
+    auto* field = find<QLineEdit>("delayField");
+    const auto sent = service->sent.size();
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("1200"));
+    EXPECT_EQ(service->sent.size(), sent) << "typing alone changes nothing on air";
+    EXPECT_EQ(model.videoSyncDelayMS(), 1000);
+    EXPECT_EQ(field->text(), QStringLiteral("1200"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(service->sent.back(), (json{{"action", "video_sync_delay"}, {"video_sync_delay_ms", 1200}}));
+
+    // One frame at 30 fps, up and down, then at 25 fps.
+    const struct {
+        const char* button;
+        const char* rate;
+        double expected;
+    } nudges[] = {{"delayUpButton", "30", 1233}, {"delayUpButton", "30", 1267}, {"delayDownButton", "30", 1233},
+                  {"delayDownButton", "25", 1200}, {"delayDownButton", "25", 1160}};
+    for (const auto& n : nudges) {
+        auto* rate = find<QComboBox>("frameRatePicker");
+        rate->setCurrentIndex(rate->findData(QString::fromLatin1(n.rate)));
+        find<QPushButton>(n.button)->click();
+        EXPECT_EQ(service->sent.back(), (json{{"action", "video_sync_delay"}, {"video_sync_delay_ms", n.expected}}))
+            << n.button << " at " << n.rate;
+    }
+
+    // Tapping: five taps, each 1.24 s after a shot clock change (give or take 20 ms), bring
+    // a proposal; Escape drops it and nothing was sent.
+    std::vector<double> changes;
+    for (int k = 0; k < 8; ++k) changes.push_back(200.0 + 3.0 * k);
+    model.receive(state({{"mode", "live"}, {"running", true}, {"writing", true}, {"shot_clock_changes", changes}}));
+    auto* tap = find<QPushButton>("tapDelayButton");
+    const auto before = service->sent.size();
+    auto tapAt = [&](double at) {
+        clock = at;
+        tap->setFocus();
+        QTest::keyPress(tap, Qt::Key_Space);
+        QTest::keyRelease(tap, Qt::Key_Space);
+    };
+    tapAt(199.0); // starts
+    EXPECT_TRUE(model.calibrating());
+    const double noise[] = {0.02, -0.01, 0.0, 0.01, -0.02};
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_FALSE(shown("acceptTapDelayButton")) << k;
+        tapAt(changes[k] + 1.24 + noise[k]);
+    }
+    EXPECT_TRUE(shown("acceptTapDelayButton"));
+    EXPECT_EQ(text("acceptTapDelayButton"), QString::fromUtf8("Use 1,240 ms ± 10 ms"));
+    QTest::keyClick(tap, Qt::Key_Escape);
+    EXPECT_FALSE(model.calibrating());
+    EXPECT_FALSE(shown("acceptTapDelayButton"));
+    EXPECT_EQ(service->sent.size(), before);
+    EXPECT_EQ(model.videoSyncDelayMS(), 1160);
+
+    // Again, accepted this time: set like a typed value.
+    tapAt(199.0);
+    for (int k = 0; k < 5; ++k) tapAt(changes[k] + 1.24 + noise[k]);
+    find<QPushButton>("acceptTapDelayButton")->click();
+    EXPECT_EQ(service->sent.back(), (json{{"action", "video_sync_delay"}, {"video_sync_delay_ms", 1240}}));
+    EXPECT_EQ(model.videoSyncDelayMS(), 1240);
+    EXPECT_FALSE(model.calibrating());
 }
 
 TEST(CanWrite, NeedsTheSelectedCandidateToHavePackets) {
