@@ -26,21 +26,46 @@ void DelayCalibration::clear() {
     changes_.clear();
 }
 
-std::vector<double> DelayCalibration::differences() const {
-    std::vector<double> found;
-    for (const double tap : taps_) {
-        // The latest change at or before the tap.
-        const double* latest = nullptr;
-        for (const double& change : changes_)
-            if (change <= tap && (!latest || change > *latest)) latest = &change;
-        if (latest && tap - *latest <= longestDelay) found.push_back(tap - *latest);
+DelayCalibration::Agreement DelayCalibration::agreement() const {
+    // The shot clock ticks once a second, so a tap also lies a whole second or two after
+    // earlier ticks: the change just before a tap is not always the one it answers. Every
+    // tap-to-change distance is a candidate delay; the one that the most taps agree
+    // with wins, and a second, different delay with as many taps leaves it open until
+    // a reset or a stop of the shot clock, which shifts its ticks, tells them apart.
+    Agreement best;
+    std::vector<double> candidates;
+    for (const double tap : taps_)
+        for (const double change : changes_)
+            if (tap >= change && tap - change <= longestDelay) candidates.push_back(tap - change);
+    std::sort(candidates.begin(), candidates.end());
+    std::vector<std::pair<double, std::vector<double>>> scored;
+    for (const double candidate : candidates) {
+        std::vector<double> found;
+        for (const double tap : taps_) {
+            // The change nearest to where this delay puts the tap's.
+            const double* nearest = nullptr;
+            for (const double& change : changes_)
+                if (!nearest || std::abs(tap - candidate - change) < std::abs(tap - candidate - *nearest)) nearest = &change;
+            if (nearest && std::abs(tap - candidate - *nearest) <= tapTolerance && tap >= *nearest)
+                found.push_back(tap - *nearest);
+        }
+        if (found.size() > best.differences.size()) {
+            best.delay = candidate;
+            best.differences = std::move(found);
+        } else if (!found.empty()) {
+            scored.emplace_back(candidate, std::move(found));
+        }
     }
-    return found;
+    for (const auto& [candidate, found] : scored)
+        if (found.size() == best.differences.size() && std::abs(candidate - best.delay) > 2 * tapTolerance)
+            best.ambiguous = true;
+    return best;
 }
 
 std::optional<DelayCalibration::Proposal> DelayCalibration::proposal() const {
-    const std::vector<double> found = differences();
-    if (static_cast<int>(found.size()) < matchesNeeded) return std::nullopt;
+    const Agreement best = agreement();
+    const std::vector<double>& found = best.differences;
+    if (static_cast<int>(found.size()) < matchesNeeded || best.ambiguous) return std::nullopt;
     const double middle = median(found);
     std::vector<double> distances;
     for (const double difference : found) distances.push_back(std::abs(difference - middle));

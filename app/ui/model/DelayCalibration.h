@@ -8,13 +8,16 @@ namespace tg {
 
 // Finds the video-sync delay from the operator's taps: each tap is made when the shot
 // clock is seen to change on the program monitor (the delayed video), and is matched
-// to the shot clock change in the data just before it. Times are monotonic seconds
+// to a shot clock change in the data before it: the one that puts it at the delay
+// that the most taps agree with. Times are monotonic seconds
 // on one clock for both. Nothing here changes the delay; the operator accepts the
 // proposal, or cancels.
 class DelayCalibration {
 public:
     static constexpr int matchesNeeded = 5;
     static constexpr double longestDelay = 5.0; // seconds; a tap further from any change has no match
+    // Seconds a tap may stray from the agreed delay and still count: a human's timing.
+    static constexpr double tapTolerance = 0.1;
 
     struct Proposal {
         int delayMS = 0;  // the median difference, to 10 ms
@@ -29,15 +32,20 @@ public:
     void clear();
 
     int taps() const { return static_cast<int>(taps_.size()); }
-    int matched() const { return static_cast<int>(differences().size()); }
-    // Once enough taps matched.
+    int matched() const { return static_cast<int>(agreement().differences.size()); }
+    // Once enough taps matched, and no other delay has as many.
     std::optional<Proposal> proposal() const;
 
     // "1,240 ms ± 30 ms"
     static std::string text(const Proposal& proposal);
 
 private:
-    std::vector<double> differences() const;
+    struct Agreement {
+        double delay = 0;
+        std::vector<double> differences; // tap minus its change, for every tap that agrees
+        bool ambiguous = false;          // another delay has as many taps
+    };
+    Agreement agreement() const;
 
     std::vector<double> taps_;
     std::vector<double> changes_;

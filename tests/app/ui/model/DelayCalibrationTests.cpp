@@ -1,7 +1,7 @@
 // Tap to set the delay, against a replay whose program video runs a known time behind
 // the data: the service reports when the shot clock changed, the operator's taps come
-// that long after the changes, give or take a human's 20 ms; one tap meets a shot clock
-// reset that came in between and is outvoted by the median.
+// that long after the changes, give or take a human's 20 ms. Delays longer than the
+// shot clock's tick are found too: the reset in the capture shifts the ticks.
 
 #include "app/ui/model/DelayCalibration.h"
 #include "tests/app/service/ServiceHarness.h"
@@ -36,7 +36,7 @@ TEST(DelayCalibration, ScriptedTapsAgainstAReplayFindItsOffset) {
     const struct {
         double speed;
         double offset; // how far the program video runs behind the data, seconds
-    } cases[] = {{1.0, 0.68}, {1.0, 0.12}, {2.0, 0.43}};
+    } cases[] = {{1.0, 0.68}, {1.0, 0.12}, {2.0, 0.43}, {1.0, 1.24}, {1.0, 2.0}, {2.0, 1.71}};
     const double noise[] = {0.02, -0.01, 0.01, -0.02, 0.015, 0.0, -0.01};
 
     for (const auto& c : cases) {
@@ -60,17 +60,24 @@ TEST(DelayCalibration, ScriptedTapsAgainstAReplayFindItsOffset) {
             h.advance(0.1);
             std::vector<double> reported = h.state()["shot_clock_changes"];
             calibration.setChanges(std::move(reported));
+            const auto proposal = calibration.proposal();
             if (k < 4) {
-                EXPECT_FALSE(calibration.proposal()) << "after " << k + 1 << " matched taps";
+                EXPECT_FALSE(proposal) << "after " << k + 1 << " matched taps";
                 continue;
             }
-            const auto proposal = calibration.proposal();
-            ASSERT_TRUE(proposal) << k;
+            // Ticks a second apart fit a delay a tick shorter or longer just as well until
+            // the taps reach the reset, which shifts the ticks: no proposal until then.
+            if (!proposal) {
+                EXPECT_LT(k, 5u) << "speed " << c.speed << " offset " << c.offset << ": the reset decides";
+                continue;
+            }
             EXPECT_NEAR(proposal->delayMS, c.offset * 1000, 20) << "speed " << c.speed << " after " << k + 1 << " taps";
             EXPECT_EQ(proposal->delayMS % 10, 0);
             EXPECT_LE(proposal->spreadMS, 30);
             EXPECT_EQ(proposal->matches, static_cast<int>(k + 1));
         }
+        ASSERT_TRUE(calibration.proposal()) << "speed " << c.speed << " offset " << c.offset;
+        EXPECT_NEAR(calibration.proposal()->delayMS, c.offset * 1000, 20);
         EXPECT_EQ(calibration.taps(), 8);
         EXPECT_EQ(calibration.matched(), 7);
     }
