@@ -298,7 +298,7 @@ void NativeEngine::forgetOutputs() {
     pushed.clear();
 }
 
-void NativeEngine::startWriting() {
+void NativeEngine::startWriting(bool keepOutputs) {
     if (!options.textEnabled && !options.jsonEnabled && !textsPublished && !statePublished) return;
     const auto chosen = selected ? candidates.find(*selected) : candidates.end();
     if (chosen == candidates.end()) throw cts::PoloError("Select one clock before writing files.");
@@ -322,7 +322,7 @@ void NativeEngine::startWriting() {
     writing = true;
     forgetOutputs();
     error.clear();
-    if (options.videoSyncDelayMS > 0) {
+    if (options.videoSyncDelayMS > 0 && !keepOutputs) {
         // The files show nothing until the first delayed output is due.
         clearText(false);
         if (!writing) {

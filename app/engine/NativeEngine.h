@@ -91,7 +91,10 @@ public:
     // What tick() publishes, without building the state: while writing with a video-sync
     // delay, queues a changed output and writes the newest one that has fallen due.
     void publishDue();
-    void startWriting(); // throws cts::PoloError
+    // Throws cts::PoloError. With a video-sync delay the outputs are blanked until the
+    // first delayed output is due, unless `keepOutputs`: writing that resumes after a
+    // dropout leaves what the outputs hold until then.
+    void startWriting(bool keepOutputs = false);
     void stopWriting();
     void stopForInputLoss();
 

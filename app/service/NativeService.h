@@ -118,11 +118,32 @@ private:
     const PortMap* activePortEntry() const;
     void closeLive();
     void stopSource();
-    void inputLost(const std::string& reason);
+    // `receiverGone`: the receiver itself went away (unplugged, link dropped), rather than
+    // the capture failing; only then is it looked for again.
+    void inputLost(const std::string& reason, bool receiverGone = false);
     void lockBluetoothChannel();
     void pollUSB(double now);
     void pollBluetooth(double now);
     void pollReplay();
+
+    // Reconnecting a lost receiver and resuming writing.
+    struct Reconnect;
+    void startReconnect(Reconnect lost);
+    static constexpr const char* reconnectTimeRefused = "Choose a reconnect time between 1 and 120 minutes.";
+    // Applies "auto_reconnect" and "reconnect_give_up_seconds" from `keys`; a bad time
+    // throws before anything changes, or is ignored while `loading` the settings file.
+    void applyReconnectSettings(const nlohmann::json& keys, bool loading = false);
+    void pollReconnect(double now);
+    void lookForUSBReceiver(double now);
+    void tryBluetoothReceiver(double now);
+    void bluetoothAttemptFailed(double now);
+    // The lost receiver is back with a new live session: wait for the first fresh value.
+    void reconnected(double now);
+    // Ends the reconnect: `why` goes to the error text, the lost session's message stays.
+    void stopReconnecting(const std::string& why);
+    // After records were handled: the first fresh value after a reconnect ends the
+    // dropout and resumes writing.
+    void resumeIfFresh();
 
     // Settings.
     void loadSettings();
@@ -212,6 +233,32 @@ private:
     double speed_ = 1.0;
     std::size_t replayIndex_ = 0;
     bool selectionRestored_ = false;
+
+    // The receiver of a lost session, while it is being looked for.
+    struct Reconnect {
+        bool bluetooth = false;
+        std::string port;                      // USB: the device path it was on
+        std::optional<std::string> receiverID; // USB: its normalised serial number, when it has one
+        std::string bluetoothID;
+        bool writing = false; // writing was on at the loss
+        double lostAt = 0;
+        double nextAttempt = 0;
+        double backoff = 0;      // Bluetooth: the wait after a failed attempt, doubling
+        bool attempting = false; // Bluetooth: a connect is under way
+    };
+    // From the reconnect until the first fresh value.
+    struct Resume {
+        double lostAt = 0;
+        double backAt = 0;
+        bool writing = false;
+    };
+    bool autoReconnect_ = true;
+    double reconnectGiveUpSeconds_ = 600;
+    std::optional<Reconnect> reconnect_;
+    std::optional<Resume> resume_;
+    std::string receiverBack_;  // what the window says about the return, until the next loss or stop
+    std::string captureBase_;   // the capture name the session began with; reconnects number on it
+    std::string bluetoothID_;   // the receiver of the Bluetooth session
     double lastEmit_ = 0;
     double lastPorts_ = 0;
     std::filesystem::path home_;

@@ -101,6 +101,8 @@ void NativeService::loadSettings() {
     } catch (const std::exception& e) {
         engine_.error = std::string("Could not load settings: ") + e.what();
     }
+    // Today's files have neither key: on, 10 minutes.
+    applyReconnectSettings(settings_, true);
 }
 
 void NativeService::save() {

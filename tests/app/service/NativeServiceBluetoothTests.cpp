@@ -142,7 +142,9 @@ TEST_F(BluetoothSession, ScanConnectReadyAndChannelLocks) {
     EXPECT_EQ(made, 1);
 }
 
+// With "Reconnect and resume automatically" off, as before the switch existed.
 TEST_F(BluetoothSession, AFailureWhileReadyIsAnInputLoss) {
+    EXPECT_EQ(h.send(h.command("reconnect_settings", {{"auto_reconnect", false}}))["error"], "");
     readySession();
     hear({frames::status(15, 1'000'000), poolA.radio({"6:00"}, 1'001'000)});
     h.send(h.command("select", {{"id", poolA.key()}}));
