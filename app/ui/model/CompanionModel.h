@@ -139,6 +139,12 @@ public:
     bool selectionRequired() const { return selectionRequired_; }
     bool outputWarning() const { return outputWarning_; }
     bool selectionRestored() const { return selectionRestored_; }
+    // "Reconnect and resume automatically", and after how long a lost receiver is given up.
+    bool autoReconnect() const { return autoReconnect_; }
+    int reconnectGiveUpMinutes() const { return reconnectGiveUpMinutes_; }
+    bool reconnecting() const { return reconnecting_; }
+    // What the service says of a receiver that came back ("Receiver back after 4.2 s; …"), or "".
+    const QString& receiverBack() const { return receiverBack_; }
 
     // The row of `candidates` whose id is `selectedID`, if any.
     const ClockCandidate* selectedCandidate() const;
@@ -160,6 +166,9 @@ public:
     void setJsonPath(const QString& path);
     // Also renames a recording path whose extension was the old format.
     void setJsonFormat(const QString& format);
+    // Both take effect at once: the service is told straight away.
+    void setAutoReconnect(bool enabled);
+    void setReconnectGiveUpMinutes(int minutes);
 
 signals:
     // Once per state, and once per change made outside a state: the window redraws on it.
@@ -234,6 +243,10 @@ private:
     bool selectionRequired_ = false;
     bool outputWarning_ = false;
     bool selectionRestored_ = false;
+    bool autoReconnect_ = true;
+    int reconnectGiveUpMinutes_ = 10;
+    bool reconnecting_ = false;
+    QString receiverBack_;
 };
 
 } // namespace tg
