@@ -110,7 +110,10 @@ private:
     // Beside the keys of the engine and the service, every state carries "on_air":
     // while writing, a map of the five field keys to the text the outputs hold now
     // (the engine's last publication, "" where it blanked them), which trails
-    // "values" by the video-sync delay; an empty map while not writing.
+    // "values" by the video-sync delay; an empty map while not writing. "reconnecting" is
+    // true while a lost receiver is looked for, and "receiver_back" says when it came
+    // back ("Receiver back after 4.2 s; writing resumed"), "" before and after a stop.
+    // The first state's "settings" carry "auto_reconnect" and "reconnect_give_up_seconds".
     void emit(bool initial, const std::string* completedAction);
     void scanPorts();
     void accept(std::vector<TimedSerialRecord> records);

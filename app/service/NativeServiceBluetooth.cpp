@@ -90,7 +90,8 @@ void NativeService::bluetoothEvent(const BluetoothEvent& event) {
             bluetoothStatus_ = "Linkfob Connected · " + bluetoothName_;
             radio_ = "Searching for Pool Scoreboard…";
             if (bluetooth_) bluetooth_->selectChannel(0);
-            message_ = "Linkfob Connected. Select the pool scoreboard to lock its channel.";
+            // A receiver that came back keeps the reconnect's message.
+            if (!resume_) message_ = "Linkfob Connected. Select the pool scoreboard to lock its channel.";
             break;
         case BluetoothEvent::Kind::bytes: {
             if (!bluetoothInUse_ || !bluetoothReady_ || !live_) return;

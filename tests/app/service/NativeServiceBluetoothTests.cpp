@@ -302,6 +302,7 @@ TEST_F(BluetoothSession, ADroppedReceiverIsAskedForAgainWithBackoffAndWritingRes
     EXPECT_EQ(state["capture"], h.dir / "bt/session-2.pcap");
     EXPECT_EQ(state["writing"], false) << "not before a fresh value";
     EXPECT_EQ(fake->channels.back(), 0);
+    EXPECT_EQ(state["message"], "Linkfob reconnected. Writing resumes with the first fresh value.");
 
     event(tg::BluetoothEvent::bytes(poolA.radio({"5:58", 29, '2', 3, 4}, 3'000'000)));
     state = h.state();
