@@ -36,20 +36,41 @@ void SerialCapturePipeline::anchor() {
     if (offset) clock_.offset = offset;
 }
 
+std::int64_t SerialCapturePipeline::provisional(const cts::SerialRecord& record, std::int64_t hostUS) {
+    if (!record.deviceUS) return hostUS;
+    std::int64_t difference = 0;
+    if (!__builtin_sub_overflow(hostUS, *record.deviceUS, &difference) &&
+        (!provisionalOffset_ || difference < *provisionalOffset_))
+        provisionalOffset_ = difference;
+    std::int64_t epochUS = 0;
+    if (!provisionalOffset_ || __builtin_add_overflow(*record.deviceUS, *provisionalOffset_, &epochUS)) return hostUS;
+    return epochUS;
+}
+
 std::vector<TimedSerialRecord> SerialCapturePipeline::accept(std::vector<HostRecord> records, double now,
                                                              bool finish) {
-    std::vector<HostRecord> batch;
-    if (!clock_.offset) {
-        pending_.insert(pending_.end(), std::make_move_iterator(records.begin()),
-                        std::make_move_iterator(records.end()));
-        if (waiting(now, finish)) return {};
-        anchor();
-        batch = std::move(pending_);
-        pending_.clear();
-    } else {
-        batch = std::move(records);
-    }
+    if (clock_.offset) return write(std::move(records));
 
+    // Only the files wait for the anchor: the records go on now, with the capture time
+    // as far as it is known.
+    std::vector<TimedSerialRecord> early;
+    early.reserve(records.size());
+    for (const auto& [record, hostUS, arrival] : records)
+        early.push_back(TimedSerialRecord{record, hostUS, provisional(record, hostUS), arrival});
+    const std::size_t fresh = records.size();
+    pending_.insert(pending_.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+    if (waiting(now, finish)) return early;
+
+    anchor();
+    std::vector<HostRecord> batch = std::move(pending_);
+    pending_.clear();
+    std::vector<TimedSerialRecord> written = write(std::move(batch));
+    // The records of this call leave with their anchored times; the earlier ones have gone on already.
+    written.erase(written.begin(), written.end() - static_cast<std::ptrdiff_t>(fresh));
+    return written;
+}
+
+std::vector<TimedSerialRecord> SerialCapturePipeline::write(std::vector<HostRecord> batch) {
     std::vector<TimedSerialRecord> result;
     result.reserve(batch.size());
     for (auto& [record, hostUS, arrival] : batch) {
@@ -73,6 +94,9 @@ std::vector<TimedSerialRecord> SerialCapturePipeline::accept(std::vector<HostRec
     return result;
 }
 
-std::vector<TimedSerialRecord> SerialCapturePipeline::flush(double now) { return accept({}, now, true); }
+std::vector<TimedSerialRecord> SerialCapturePipeline::flush(double now) {
+    accept({}, now, true);
+    return {};
+}
 
 } // namespace tg

@@ -16,8 +16,10 @@
 namespace tg {
 
 // The road of live receiver bytes: raw sidecar, framing, capture time, record
-// sidecar and PCAP file. Records are held back until the capture clock is anchored
-// (at most 2 s or 2048 records) so that status records can set the anchor.
+// sidecar and PCAP file. The capture files wait until the capture clock is anchored
+// (at most 2 s or 2048 records) so that status records can set the anchor; the
+// records themselves are handed on as soon as they are read, so nothing downstream
+// waits for the anchor.
 class SerialCapturePipeline {
 public:
     // A record with the moment its bytes were read: wall-clock microseconds and
@@ -36,9 +38,14 @@ public:
 
     // The bytes of one read, stamped with the host wall-clock time of that read;
     // `now` is the monotonic time of the read, the records' arrival.
+    // Returns the records framed from them, each exactly once. While the clock is not
+    // anchored, a record's epochUS is the best capture time known so far (its device
+    // time on the smallest host-minus-device offset seen yet, else its host time);
+    // the capture files get the anchored times.
     std::vector<TimedSerialRecord> feed(cts::ByteView bytes, std::int64_t hostUS, double now);
     std::vector<TimedSerialRecord> accept(std::vector<HostRecord> records, double now, bool finish = false);
-    // Releases whatever is still held back, anchoring with what there is.
+    // Writes whatever is still held back, anchoring with what there is. Returns
+    // nothing: every record was handed on when it was read.
     std::vector<TimedSerialRecord> flush(double now);
 
     CaptureFiles& files() { return files_; }
@@ -53,6 +60,9 @@ public:
 private:
     bool waiting(double now, bool finish) const;
     void anchor();
+    // Stamps, counts and writes `batch` on the anchored clock.
+    std::vector<TimedSerialRecord> write(std::vector<HostRecord> batch);
+    std::int64_t provisional(const cts::SerialRecord& record, std::int64_t hostUS);
 
     CaptureFiles files_;
     cts::SerialFramer framer_;
@@ -61,6 +71,7 @@ private:
     std::vector<HostRecord> pending_;
     std::optional<std::uint32_t> lastReceived_;
     std::uint64_t sequenceGaps_ = 0;
+    std::optional<std::int64_t> provisionalOffset_; // smallest host minus device time while anchoring
 };
 
 } // namespace tg

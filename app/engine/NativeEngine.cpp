@@ -329,7 +329,7 @@ void NativeEngine::forgetOutputs() {
     textFiles_.forget(); // also while text output is off: the paths may change before it is on
 }
 
-void NativeEngine::startWriting() {
+void NativeEngine::startWriting(bool keepOutputs) {
     if (!options.textEnabled && !options.jsonEnabled && !textsPublished && !statePublished) return;
     const auto chosen = selected ? candidates.find(*selected) : candidates.end();
     if (chosen == candidates.end()) throw cts::PoloError("Select one clock before writing files.");
@@ -353,7 +353,7 @@ void NativeEngine::startWriting() {
     writing = true;
     forgetOutputs();
     error.clear();
-    if (options.videoSyncDelayMS > 0) {
+    if (options.videoSyncDelayMS > 0 && !keepOutputs) {
         // The files show nothing until the first delayed output is due.
         clearText(false);
         if (!writing) {

@@ -102,7 +102,10 @@ public:
     // changed output at once or, with a video-sync delay, queues it and writes the
     // newest one that has fallen due. An unchanged output is neither queued nor written.
     void publishDue();
-    void startWriting(); // throws cts::PoloError
+    // Throws cts::PoloError. With a video-sync delay the outputs are blanked until the
+    // first delayed output is due, unless `keepOutputs`: writing that resumes after a
+    // dropout leaves what the outputs hold until then.
+    void startWriting(bool keepOutputs = false);
     void stopWriting();
     void stopForInputLoss();
 

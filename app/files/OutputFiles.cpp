@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <ctime>
 #include <pwd.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -123,7 +124,7 @@ std::string validatePath(const std::string& path, const std::string& suffix) {
     return result;
 }
 
-void atomicFile(const std::string& path, cts::ByteView data, bool durable, bool replaceExisting) {
+void atomicFile(const std::string& path, cts::ByteView data, bool durable, bool replaceExisting, FileAccess access) {
     const fs::path target(path);
     const fs::path parent = target.parent_path();
     if (!parent.empty()) {
@@ -134,12 +135,28 @@ void atomicFile(const std::string& path, cts::ByteView data, bool durable, bool 
         }
     }
 
-    std::string pattern = (parent.empty() ? std::string() : parent.string() + "/") +
-                          temporaryPrefix(target.filename().string()) + "XXXXXX";
+    const std::string prefix = (parent.empty() ? std::string() : parent.string() + "/") +
+                               temporaryPrefix(target.filename().string());
     Temporary temporary;
-    temporary.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (temporary.fd < 0) throw systemError("Cannot create temporary output");
-    temporary.name = pattern;
+    if (access == FileAccess::owner) {
+        std::string pattern = prefix + "XXXXXX";
+        temporary.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (temporary.fd < 0) throw systemError("Cannot create temporary output");
+        temporary.name = pattern;
+    } else {
+        // mkstemp's name, but created like any file so that the umask decides who reads it.
+        static std::mt19937 generator{std::random_device{}()};
+        static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+        for (int attempt = 0; attempt < 100 && temporary.fd < 0; ++attempt) {
+            std::string name = prefix;
+            for (int i = 0; i < 6; ++i) name += letters[pick(generator)];
+            temporary.fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (temporary.fd >= 0) temporary.name = std::move(name);
+            else if (errno != EEXIST) break;
+        }
+        if (temporary.fd < 0) throw systemError("Cannot create temporary output");
+    }
 
     writeAll(temporary.fd, data);
     if (durable && ::fsync(temporary.fd) != 0) throw systemError("Cannot flush output");
@@ -153,9 +170,10 @@ void atomicFile(const std::string& path, cts::ByteView data, bool durable, bool 
     }
 }
 
-void atomicFile(const std::string& path, std::string_view text, bool durable, bool replaceExisting) {
+void atomicFile(const std::string& path, std::string_view text, bool durable, bool replaceExisting,
+                FileAccess access) {
     atomicFile(path, cts::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), durable,
-               replaceExisting);
+               replaceExisting, access);
 }
 
 void removeLeftoverTemporaries(const std::string& path) {

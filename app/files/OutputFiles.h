@@ -53,11 +53,19 @@ std::map<std::string, std::string> defaultTextPaths(const std::filesystem::path&
 // extension is `suffix` in any case; a path that does not exist yet is valid.
 std::string validatePath(const std::string& path, const std::string& suffix);
 
+// Who may read a file that atomicFile writes.
+enum class FileAccess {
+    shared, // what the user's umask gives, like any file the user makes: outputs others read
+    owner,  // the owner alone: files that hold secrets
+};
+
 // Replaces (or, without replaceExisting, only creates) the file at `path` through a
 // hidden temporary beside it, so readers see the old or the new content, never a part.
 // After a failure the file at `path` is unchanged and no temporary is left behind.
-void atomicFile(const std::string& path, cts::ByteView data, bool durable, bool replaceExisting);
-void atomicFile(const std::string& path, std::string_view text, bool durable, bool replaceExisting);
+void atomicFile(const std::string& path, cts::ByteView data, bool durable, bool replaceExisting,
+                FileAccess access = FileAccess::shared);
+void atomicFile(const std::string& path, std::string_view text, bool durable, bool replaceExisting,
+                FileAccess access = FileAccess::shared);
 
 // Removes what atomicFile leaves beside `path` when the process dies in the middle of
 // a write: regular files named "." + the file name + "." + six letters or digits.

@@ -447,7 +447,7 @@ void DataRecording::appendLine(const cts::CTSDataRecord& event) {
     if (handle_ < 0) {
         int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT) {
-            fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666); // the umask decides
             if (fd < 0) throw systemError("Create recording");
         }
         if (fd < 0) throw systemError("Cannot open recording");

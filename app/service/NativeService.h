@@ -110,7 +110,10 @@ private:
     // Beside the keys of the engine and the service, every state carries "on_air":
     // while writing, a map of the five field keys to the text the outputs hold now
     // (the engine's last publication, "" where it blanked them), which trails
-    // "values" by the video-sync delay; an empty map while not writing.
+    // "values" by the video-sync delay; an empty map while not writing. "reconnecting" is
+    // true while a lost receiver is looked for, and "receiver_back" says when it came
+    // back ("Receiver back after 4.2 s; writing resumed"), "" before and after a stop.
+    // The first state's "settings" carry "auto_reconnect" and "reconnect_give_up_seconds".
     void emit(bool initial, const std::string* completedAction);
     void scanPorts();
     void accept(std::vector<TimedSerialRecord> records);
@@ -118,7 +121,9 @@ private:
     const PortMap* activePortEntry() const;
     void closeLive();
     void stopSource();
-    void inputLost(const std::string& reason);
+    // `receiverGone`: the receiver itself went away (unplugged, link dropped), rather than
+    // the capture failing; only then is it looked for again.
+    void inputLost(const std::string& reason, bool receiverGone = false);
     void lockBluetoothChannel();
     // While writing: publishes a changed output or queues it, and sets the timer
     // for the next held-back one.
@@ -127,6 +132,25 @@ private:
     void pollUSB(double now);
     void pollBluetooth(double now);
     void pollReplay();
+
+    // Reconnecting a lost receiver and resuming writing.
+    struct Reconnect;
+    void startReconnect(Reconnect lost);
+    static constexpr const char* reconnectTimeRefused = "Choose a reconnect time between 1 and 120 minutes.";
+    // Applies "auto_reconnect" and "reconnect_give_up_seconds" from `keys`; a bad time
+    // throws before anything changes, or is ignored while `loading` the settings file.
+    void applyReconnectSettings(const nlohmann::json& keys, bool loading = false);
+    void pollReconnect(double now);
+    void lookForUSBReceiver(double now);
+    void tryBluetoothReceiver(double now);
+    void bluetoothAttemptFailed(double now);
+    // The lost receiver is back with a new live session: wait for the first fresh value.
+    void reconnected(double now);
+    // Ends the reconnect: `why` goes to the error text, the lost session's message stays.
+    void stopReconnecting(const std::string& why);
+    // After records were handled: the first fresh value after a reconnect ends the
+    // dropout and resumes writing.
+    void resumeIfFresh();
 
     // Settings.
     void loadSettings();
@@ -216,6 +240,32 @@ private:
     double speed_ = 1.0;
     std::size_t replayIndex_ = 0;
     bool selectionRestored_ = false;
+
+    // The receiver of a lost session, while it is being looked for.
+    struct Reconnect {
+        bool bluetooth = false;
+        std::string port;                      // USB: the device path it was on
+        std::optional<std::string> receiverID; // USB: its normalised serial number, when it has one
+        std::string bluetoothID;
+        bool writing = false; // writing was on at the loss
+        double lostAt = 0;
+        double nextAttempt = 0;
+        double backoff = 0;      // Bluetooth: the wait after a failed attempt, doubling
+        bool attempting = false; // Bluetooth: a connect is under way
+    };
+    // From the reconnect until the first fresh value.
+    struct Resume {
+        double lostAt = 0;
+        double backAt = 0;
+        bool writing = false;
+    };
+    bool autoReconnect_ = true;
+    double reconnectGiveUpSeconds_ = 600;
+    std::optional<Reconnect> reconnect_;
+    std::optional<Resume> resume_;
+    std::string receiverBack_;  // what the window says about the return, until the next loss or stop
+    std::string captureBase_;   // the capture name the session began with; reconnects number on it
+    std::string bluetoothID_;   // the receiver of the Bluetooth session
     double lastEmit_ = 0;
     std::shared_ptr<WorkQueue::Cancellable> dueJob_; // publishes the oldest held-back output when it falls due
     double dueAt_ = 0;

@@ -1,6 +1,7 @@
 #include "app/service/NativeService.h"
 
 #include "CTSProtocol/PoloError.h"
+#include "app/capture/CaptureFiles.h"
 #include "app/service/JsonFields.h"
 
 #include <algorithm>
@@ -39,6 +40,8 @@ void NativeService::connectBluetooth(const nlohmann::json& command) {
     stopSource();
     engine_.error.clear();
     openLive(destination, !JsonFields::text(command, "capture_path").value_or("").empty());
+    captureBase_ = destination;
+    bluetoothID_ = *id;
     enterLive();
     bluetoothRequested_ = bluetoothInUse_ = true;
     bluetoothReady_ = false;
@@ -68,13 +71,27 @@ void NativeService::bluetoothEvent(const BluetoothEvent& event) {
             if (bluetoothInUse_) radio_ = event.text();
             break;
         case BluetoothEvent::Kind::ready:
+            if (reconnect_ && reconnect_->attempting) {
+                // The dropped receiver is back: a new session, numbered on the lost one's capture.
+                try {
+                    live_ = std::make_unique<SerialCapturePipeline>(captureBase_, now(), CaptureFiles::Naming::nextFree);
+                } catch (const std::exception& e) {
+                    stopReconnecting(std::string("The receiver is back, but its capture could not be created: ") +
+                                     e.what());
+                    break;
+                }
+                bluetoothInUse_ = true;
+                bluetoothLockedKey_.reset(); // it starts out searching again
+                reconnected(now());
+            }
             if (!bluetoothInUse_) return;
             bluetoothReady_ = true;
             bluetoothName_ = event.text();
             bluetoothStatus_ = "Linkfob Connected · " + bluetoothName_;
             radio_ = "Searching for Pool Scoreboard…";
             if (bluetooth_) bluetooth_->selectChannel(0);
-            message_ = "Linkfob Connected. Select the pool scoreboard to lock its channel.";
+            // A receiver that came back keeps the reconnect's message.
+            if (!resume_) message_ = "Linkfob Connected. Select the pool scoreboard to lock its channel.";
             break;
         case BluetoothEvent::Kind::bytes: {
             if (!bluetoothInUse_ || !bluetoothReady_ || !live_) return;
@@ -91,8 +108,10 @@ void NativeService::bluetoothEvent(const BluetoothEvent& event) {
         }
         case BluetoothEvent::Kind::failed:
             bluetoothStatus_ = event.text();
-            if (bluetoothInUse_) {
-                inputLost(event.text());
+            if (reconnect_ && reconnect_->attempting) {
+                bluetoothAttemptFailed(now()); // not back yet; the loss stays what it was
+            } else if (bluetoothInUse_) {
+                inputLost(event.text(), true);
             } else {
                 engine_.error = event.text();
                 bluetoothRequested_ = false;

@@ -122,7 +122,16 @@ void NativeService::run(const std::string& action, const nlohmann::json& command
         save();
     } else if (action == "stop_writing") {
         engine_.stopWriting();
+        // Nor does it come back by itself after a dropout.
+        if (reconnect_) reconnect_->writing = false;
+        if (resume_) resume_->writing = false;
         message_ = "Writing stopped. Values are previewed only.";
+    } else if (action == "reconnect_settings") {
+        applyReconnectSettings(command);
+        if (engine_.error == reconnectTimeRefused) engine_.error.clear();
+        if (auto value = boolean(command, "auto_reconnect")) settings_["auto_reconnect"] = *value;
+        if (auto value = number(command, "reconnect_give_up_seconds")) settings_["reconnect_give_up_seconds"] = *value;
+        save();
     } else if (action == "quit") {
         stopSource();
         if (timer_) timer_->cancel();

@@ -125,6 +125,7 @@ double NativeService::position() const {
 void NativeService::poll() {
     const double t = now();
     try {
+        pollReconnect(t);
         if (serial_ && live_) pollUSB(t);
         if (bluetoothInUse_ && bluetoothReady_ && live_) pollBluetooth(t);
         if (mode_ == "replay" && running_ && replay_) pollReplay();
@@ -174,9 +175,12 @@ void NativeService::scheduleDue() {
 }
 
 void NativeService::pollUSB(double t) {
+    bool reading = false; // a failed read is the receiver gone; anything else is the capture
     try {
         for (int read = 0; read < maxReadsPerPoll; ++read) {
+            reading = true;
             auto bytes = serial_->readAvailable();
+            reading = false;
             if (!bytes) break;
             lastSerial_ = t;
             // The moment of this read, not of the poll: delayed outputs are due from it.
@@ -184,7 +188,7 @@ void NativeService::pollUSB(double t) {
         }
         accept(live_->accept({}, t, false));
     } catch (const std::exception& e) {
-        inputLost(e.what());
+        inputLost(e.what(), reading);
         return;
     }
     if (lastSerial_ && t - *lastSerial_ > silenceSeconds)
@@ -257,6 +261,8 @@ void NativeService::emit(bool initial, const std::string* completedAction) {
     else state_["last_radio_packet_age"] = nullptr;
     state_["receiver_name"] = receiverIdentity_ ? receiverIdentity_->name : bluetoothName_;
     state_["receiver_id"] = receiverIdentity_ ? receiverIdentity_->id : std::string();
+    state_["reconnecting"] = reconnect_.has_value();
+    state_["receiver_back"] = receiverBack_;
 
     bool liveClockUnwritten = false;
     if (running_ && !engine_.writing && engine_.selected) {
@@ -281,6 +287,8 @@ void NativeService::emit(bool initial, const std::string* completedAction) {
         settings.update(obsSettings_.json());
         settings.update(overlaySettings_.json());
         settings.update(engine_.options.json());
+        settings["auto_reconnect"] = autoReconnect_;
+        settings["reconnect_give_up_seconds"] = reconnectGiveUpSeconds_;
         state_["settings"] = std::move(settings);
     } else {
         state_.erase("settings");
@@ -347,6 +355,7 @@ void NativeService::accept(std::vector<TimedSerialRecord> records) {
             break;
         }
     }
+    resumeIfFresh();
     // Published in the poll that read the frame, not at the next emission.
     if (radio) publishChanges();
 }
@@ -407,13 +416,29 @@ void NativeService::stopSource() {
     if (bluetooth_) bluetooth_->disconnect();
     bluetoothName_.clear();
     bluetoothLockedKey_.reset();
+    reconnect_.reset();
+    resume_.reset();
+    receiverBack_.clear();
     closeLive();
     engine_.reset("idle");
     mode_ = "idle";
     radio_ = "Not connected";
 }
 
-void NativeService::inputLost(const std::string& reason) {
+void NativeService::inputLost(const std::string& reason, bool receiverGone) {
+    // What is needed to find the receiver again, before the session forgets it.
+    Reconnect lost;
+    lost.bluetooth = bluetoothInUse_;
+    lost.bluetoothID = bluetoothID_;
+    lost.port = activePort_.value_or("");
+    if (const PortMap* port = activePortEntry(); port && activePort_)
+        if (auto id = port->find("receiver_id"); id != port->end())
+            lost.receiverID = cts::ReceiverIdentity::normalizedID(id->second);
+    lost.writing = engine_.writing || (resume_ && resume_->writing);
+    const bool wasLive = live_ != nullptr;
+    resume_.reset();
+    receiverBack_.clear();
+
     if (bluetoothInUse_) bluetoothStatus_ = reason;
     bluetoothRequested_ = bluetoothInUse_ = bluetoothReady_ = false;
     if (bluetooth_) bluetooth_->disconnect();
@@ -435,6 +460,10 @@ void NativeService::inputLost(const std::string& reason) {
     }
     engine_.error = std::move(joined);
     message_ = "Receiver stopped. Writing is off; existing capture files were preserved. Reconnect to continue.";
+
+    const bool findable = lost.bluetooth ? !lost.bluetoothID.empty() : !lost.port.empty();
+    if (!autoReconnect_ || !receiverGone || !wasLive || !findable) return;
+    startReconnect(std::move(lost));
 }
 
 void NativeService::lockBluetoothChannel() {

@@ -97,10 +97,12 @@ void NativeService::loadSettings() {
         // Not validated: the clock is listed once its scoreboard is heard or replayed.
         engine_.selected = JsonFields::text(settings_, "selected");
 
-        if (migrate) atomicFile(settingsPath_, std::string_view(*migrate), true, false);
+        if (migrate) atomicFile(settingsPath_, std::string_view(*migrate), true, false, FileAccess::owner);
     } catch (const std::exception& e) {
         engine_.error = std::string("Could not load settings: ") + e.what();
     }
+    // Today's files have neither key: on, 10 minutes.
+    applyReconnectSettings(settings_, true);
 }
 
 void NativeService::save() {
@@ -108,7 +110,8 @@ void NativeService::save() {
     settings_["home_team"] = engine_.homeTeam ? nlohmann::json(*engine_.homeTeam) : nlohmann::json(nullptr);
     settings_["selected"] = engine_.selected ? nlohmann::json(*engine_.selected) : nlohmann::json(nullptr);
     const cts::Bytes bytes = jsonBytes(settings_);
-    atomicFile(settingsPath_, cts::ByteView(bytes), true, true);
+    // It holds the overlay's access token.
+    atomicFile(settingsPath_, cts::ByteView(bytes), true, true, FileAccess::owner);
 }
 
 } // namespace tg

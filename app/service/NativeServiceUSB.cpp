@@ -88,6 +88,7 @@ void NativeService::connect(const nlohmann::json& command) {
 
     activePort_ = *port;
     receiverIdentity_.reset();
+    captureBase_ = destination;
     enterLive();
     message_ = "Linkfob Connected. Select the pool scoreboard to preview and write.";
 

@@ -75,7 +75,10 @@ protected:
             return true;
         QHttpServerResponder responder = makeResponder(request, socket);
         owner_.answer(request, responder);
-        if (upgrade) socket->disconnectFromHost(); // so Qt does not take it over after all
+        // Qt hands an upgrade to its WebSocket server after this, which would answer
+        // "101" behind the refusal. A closed device can be neither read nor written: the
+        // refusal is sent, then the end of the stream, and nothing else.
+        if (upgrade) socket->close();
         return true;
     }
     void missingHandler(const QHttpServerRequest&, QTcpSocket*) override {}

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <cmath>
+
 namespace tg {
 
 namespace {
@@ -180,6 +182,8 @@ void CompanionModel::receive(const nlohmann::json& state) {
     assign(candidates_, candidateList(s));
     assign(selectionRequired_, jsonBool(s, "selection_required").value_or(false));
     assign(outputWarning_, jsonBool(s, "output_warning").value_or(false));
+    assign(reconnecting_, jsonBool(s, "reconnecting").value_or(false));
+    assign(receiverBack_, jsonString(s, "receiver_back").value_or(QString()));
     if (const auto it = s.find("settings"); it != s.end() && it->is_object()) restoreSettings(*it);
     applyPortFallback();
     // The fields each scoreboard has been heard sending while it was selected.
@@ -207,6 +211,19 @@ void CompanionModel::restoreSettings(const nlohmann::json& settings) {
     assign(bluetoothReceiver_, jsonString(settings, "bluetooth_receiver").value_or(QString()));
     assign(capturePath_, jsonString(settings, "capture_path").value_or(QString()));
     assign(appearance_, validAppearance(jsonString(settings, "appearance").value_or(QString())));
+    assign(autoReconnect_, jsonBool(settings, "auto_reconnect").value_or(true));
+    const auto giveUp = jsonNumber(settings, "reconnect_give_up_seconds").value_or(600);
+    assign(reconnectGiveUpMinutes_, static_cast<int>(std::lround(giveUp / 60)));
+}
+
+void CompanionModel::setAutoReconnect(bool enabled) {
+    if (!assign(autoReconnect_, enabled)) return;
+    send({{"action", "reconnect_settings"}, {"auto_reconnect", enabled}});
+}
+
+void CompanionModel::setReconnectGiveUpMinutes(int minutes) {
+    if (!assign(reconnectGiveUpMinutes_, minutes)) return;
+    send({{"action", "reconnect_settings"}, {"reconnect_give_up_seconds", minutes * 60}});
 }
 
 void CompanionModel::applyPortFallback() {
@@ -355,7 +372,13 @@ void CompanionModel::choosePath(const OutputField& field) {
 }
 
 void CompanionModel::chooseFolder() {
-    const auto folder = dialogs_->openFolder({QStringLiteral("Choose the OBS output folder"), {}, {}});
+    // Where the text files are now, else Documents: never the folder the program runs in.
+    QString current = paths_.value(QStringLiteral("clock"));
+    for (auto path = paths_.begin(); current.isEmpty() && path != paths_.end(); ++path) current = path.value();
+    const QFileInfo file(current);
+    const QString start = !current.isEmpty() && file.isAbsolute() && file.absoluteDir().exists() ? file.absolutePath()
+                                                                                              : documentsFolder();
+    const auto folder = dialogs_->openFolder({QStringLiteral("Choose the OBS output folder"), {}, start});
     if (!folder) return;
     auto paths = paths_; // keeps any other entry the settings brought
     paths.insert(stringMap(defaultTextPaths(folder->toStdString())));

@@ -166,6 +166,12 @@ public:
     // from it (at least `fieldEvidencePackets`): its layout does not carry that field.
     bool fieldNotSent(const QString& fieldID) const;
     static constexpr qint64 fieldEvidencePackets = 200;
+    // "Reconnect and resume automatically", and after how long a lost receiver is given up.
+    bool autoReconnect() const { return autoReconnect_; }
+    int reconnectGiveUpMinutes() const { return reconnectGiveUpMinutes_; }
+    bool reconnecting() const { return reconnecting_; }
+    // What the service says of a receiver that came back ("Receiver back after 4.2 s; …"), or "".
+    const QString& receiverBack() const { return receiverBack_; }
 
     // The row of `candidates` whose id is `selectedID`, if any.
     const ClockCandidate* selectedCandidate() const;
@@ -189,6 +195,9 @@ public:
     void setJsonFormat(const QString& format);
     // Shows the window in this style without keeping it.
     void setAppearance(const QString& appearance);
+    // Both take effect at once: the service is told straight away.
+    void setAutoReconnect(bool enabled);
+    void setReconnectGiveUpMinutes(int minutes);
 
 signals:
     // Once per state, and once per change made outside a state: the window redraws on it.
@@ -270,6 +279,10 @@ private:
     QString appearance_ = QStringLiteral("system");
     QString connectedPort_;
     QHash<QString, QSet<QString>> fieldsHeard_; // candidate id → fields seen live
+    bool autoReconnect_ = true;
+    int reconnectGiveUpMinutes_ = 10;
+    bool reconnecting_ = false;
+    QString receiverBack_;
 };
 
 } // namespace tg

@@ -8,6 +8,9 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QStyle>
+#include <QTime>
 #include <QPushButton>
 
 namespace tg {
@@ -53,13 +56,15 @@ QString withPlace(const QString& text, const QString& place) {
 
 AlertStrip::AlertStrip(CompanionModel& model, QWidget* parent)
     : QFrame(parent), model_(model), title_(new QLabel(this)), detail_(new QLabel(this)),
-      dismiss_(new QPushButton(QStringLiteral("Dismiss"), this)) {
+      dismiss_(new QPushButton(QStringLiteral("Dismiss"), this)),
+      historyButton_(new QPushButton(QStringLiteral("History"), this)) {
     setObjectName(QStringLiteral("alertStrip"));
     setAccessibleName(QStringLiteral("Alert"));
     setProperty("alert", true);
     setStyleSheet(QStringLiteral("*[alert=\"true\"] { background: %1; border-radius: 6px; } "
+                                 "*[alert=\"false\"] { background: %2; border-radius: 6px; } "
                                  "QLabel { color: white; background: transparent; }")
-                      .arg(style::red.name()));
+                      .arg(style::red.name(), style::green.name()));
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(14, 5, 8, 5);
     line->setSpacing(12);
@@ -78,10 +83,14 @@ AlertStrip::AlertStrip(CompanionModel& model, QWidget* parent)
     named(dismiss_, QStringLiteral("dismissAlert"));
     dismiss_->setAccessibleName(QStringLiteral("Dismiss alert"));
     connect(dismiss_, &QPushButton::clicked, this, [this] {
-        dismissed_ = alertFor(model_);
+        dismissed_ = shown_;
         refresh();
     });
     line->addWidget(dismiss_, 0, Qt::AlignVCenter);
+    named(historyButton_, QStringLiteral("alertHistory"));
+    historyButton_->setAccessibleName(QStringLiteral("Alert history"));
+    historyButton_->setMenu(new QMenu(historyButton_));
+    line->addWidget(historyButton_, 0, Qt::AlignVCenter);
     hide();
 }
 
@@ -126,8 +135,9 @@ QString AlertStrip::deviceName(const CompanionModel& model) {
 std::optional<AlertStrip::Alert> AlertStrip::alertFor(const CompanionModel& model) {
     const auto& error = model.error();
     if (inputLost(model)) {
-        const auto detail = error.isEmpty() ? QStringLiteral("The receiver stopped. Writing is off; reconnect to continue.")
-                                            : error;
+        auto detail = error.isEmpty() ? QStringLiteral("The receiver stopped. Writing is off; reconnect to continue.")
+                                      : error;
+        if (model.reconnecting()) detail += QStringLiteral(" Looking for it again…");
         return Alert{QStringLiteral("Linkfob lost: ") + deviceName(model), detail};
     }
     if (error.isEmpty()) return std::nullopt;
@@ -135,10 +145,31 @@ std::optional<AlertStrip::Alert> AlertStrip::alertFor(const CompanionModel& mode
     return Alert{QStringLiteral("Error"), withPlace(error, involved(model, error))};
 }
 
+std::optional<AlertStrip::Alert> AlertStrip::noticeFor(const CompanionModel& model) {
+    if (model.receiverBack().isEmpty()) return std::nullopt;
+    return Alert{model.receiverBack(), QStringLiteral("Linkfob ") + deviceName(model)};
+}
+
 void AlertStrip::refresh() {
-    const auto alert = alertFor(model_);
+    const auto problem = alertFor(model_);
+    if (problem && problem != lastRecorded_) {
+        // Kept after the cause is gone, so a dropout that mended itself is not forgotten.
+        history_.append(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") +
+                        problem->title + QStringLiteral(" — ") + problem->detail);
+        historyButton_->menu()->addAction(history_.back())->setEnabled(false);
+    }
+    lastRecorded_ = problem;
+    // Only when there is more than the alert on show: the strip keeps its width for it.
+    style::setShown(historyButton_, history_.size() > (problem ? 1 : 0));
+    const auto alert = problem ? problem : noticeFor(model_);
+    shown_ = alert;
     if (!alert) dismissed_.reset(); // the cause is gone: the next alert shows again
     const bool shown = alert && alert != dismissed_;
+    if (property("alert").toBool() != problem.has_value()) {
+        setProperty("alert", problem.has_value());
+        style()->unpolish(this);
+        style()->polish(this);
+    }
     if (shown) {
         const bool changed = title_->text() != alert->title || detail_->toolTip() != alert->detail;
         style::setText(title_, alert->title);

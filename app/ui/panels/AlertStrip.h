@@ -2,6 +2,8 @@
 
 #include <QFrame>
 
+#include <QStringList>
+
 #include <optional>
 
 class QLabel;
@@ -26,6 +28,8 @@ public:
 
     // What the strip shows for the model, dismissed or not.
     static std::optional<Alert> alertFor(const CompanionModel& model);
+    // Good news shown in green when there is no alert: a receiver that came back.
+    static std::optional<Alert> noticeFor(const CompanionModel& model);
     // The two conditions the header repeats loudly; one rule for both places.
     static bool inputLost(const CompanionModel& model);
     static bool writingStopped(const QString& error);
@@ -33,6 +37,8 @@ public:
     static QString deviceName(const CompanionModel& model);
 
     void refresh();
+    // The alerts shown so far, oldest first, each with the time it appeared.
+    const QStringList& history() const { return history_; }
 
 private:
     QString fitted(const QString& detail) const;
@@ -41,7 +47,11 @@ private:
     QLabel* title_;
     QLabel* detail_;
     QPushButton* dismiss_;
+    QPushButton* historyButton_;
     std::optional<Alert> dismissed_;
+    std::optional<Alert> shown_; // what the strip says now, alert or notice
+    std::optional<Alert> lastRecorded_;
+    QStringList history_;
 };
 
 } // namespace tg

@@ -5,13 +5,16 @@
 #include "app/ui/widgets/SegmentedPicker.h"
 #include "app/ui/widgets/ViewStyle.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
+#include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -174,6 +177,25 @@ QWidget* InputPanel::makeCaptureSettings(QWidget* parent) {
                                                 "Existing files are never overwritten; a name in use gets the next "
                                                 "free number."),
                                  settings));
+
+    auto* reconnectRow = named(new QWidget(settings), QStringLiteral("reconnectRow"));
+    auto* reconnect = row(reconnectRow);
+    autoReconnect_ = named(new QCheckBox(QStringLiteral("Reconnect and resume automatically"), reconnectRow),
+                           QStringLiteral("autoReconnect"));
+    autoReconnect_->setAccessibleName(QStringLiteral("Reconnect and resume automatically"));
+    connect(autoReconnect_, &QCheckBox::toggled, this, [this](bool on) { model_.setAutoReconnect(on); });
+    reconnect->addWidget(autoReconnect_);
+    reconnect->addStretch(1);
+    auto* giveUpLabel = new QLabel(QStringLiteral("Give up after"), reconnectRow);
+    reconnect->addWidget(giveUpLabel);
+    giveUp_ = named(new QSpinBox(reconnectRow), QStringLiteral("reconnectGiveUp"));
+    giveUp_->setRange(1, 120);
+    giveUp_->setSuffix(QStringLiteral(" min"));
+    giveUp_->setAccessibleName(QStringLiteral("Give up reconnecting after minutes"));
+    giveUpLabel->setBuddy(giveUp_);
+    connect(giveUp_, &QSpinBox::valueChanged, this, [this](int minutes) { model_.setReconnectGiveUpMinutes(minutes); });
+    reconnect->addWidget(giveUp_);
+    stack->addWidget(reconnectRow);
     return settings;
 }
 
@@ -294,6 +316,11 @@ void InputPanel::refreshReceiver() {
     if (captureRow_) {
         style::setEnabled(captureRow_, !running);
         style::setText(captureField_, model_.capturePath());
+        const QSignalBlocker quietSwitch(autoReconnect_);
+        autoReconnect_->setChecked(model_.autoReconnect());
+        const QSignalBlocker quietTime(giveUp_);
+        giveUp_->setValue(model_.reconnectGiveUpMinutes());
+        style::setEnabled(giveUp_, model_.autoReconnect());
     }
     if (receiverPage_->isHidden()) return;
 

@@ -4,11 +4,13 @@
 
 #include <optional>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
+class QSpinBox;
 class QToolButton;
 
 namespace tg {
@@ -64,6 +66,8 @@ private:
 
     QWidget* captureRow_ = nullptr;
     QLineEdit* captureField_ = nullptr;
+    QCheckBox* autoReconnect_ = nullptr;
+    QSpinBox* giveUp_ = nullptr;
 
     QWidget* replayPage_ = nullptr;
     QLabel* replayFile_ = nullptr;

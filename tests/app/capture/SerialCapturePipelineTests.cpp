@@ -190,13 +190,15 @@ TEST(SerialCapturePipeline, WritesEveryByteEveryRecordAndEveryRadioPacket) {
     for (std::size_t i = 0; i < reads.size(); ++i) {
         append(everything, reads[i].bytes);
         auto out = pipeline.feed(reads[i].bytes, reads[i].hostUS, 100.0 + 0.01 * static_cast<double>(i));
-        EXPECT_EQ(out.empty(), i < 6) << "read " << i;
+        // Each record goes on from the read that completes it, anchored or not.
+        EXPECT_EQ(out.size(), i == 0 || i == 3 ? 0u : 1u) << "read " << i;
         timed.insert(timed.end(), out.begin(), out.end());
     }
     EXPECT_TRUE(pipeline.flush(101.0).empty());
     pipeline.files().close();
 
-    // Anchored by the status record: offset H + 100 − 1000.
+    // Anchored by the status record: offset H + 100 − 1000; the status record was also
+    // the smallest offset when each earlier record went on.
     const std::vector<std::int64_t> expectedEpochs = {H + 100, H + 600, H + 1100, H + 51100, H + 80000, H + 149100};
     ASSERT_EQ(epochs(timed), expectedEpochs);
     const std::vector<int> kinds = {2, 3, 1, 1, 1, 1};
@@ -263,32 +265,44 @@ TEST(SerialCapturePipeline, WritesEveryByteEveryRecordAndEveryRadioPacket) {
     }
 }
 
-// Each way the anchoring wait ends. Until then nothing reaches the record sidecar.
+std::vector<std::int64_t> sidecarEpochs(const std::string& path) {
+    std::vector<std::int64_t> result;
+    for (const auto& line : lines(readFile(path + ".records.jsonl")))
+        result.push_back(nlohmann::json::parse(line).at("epoch_us").get<std::int64_t>());
+    return result;
+}
+
+// Each way the anchoring wait ends. Until then nothing reaches the record sidecar,
+// while every record goes on at once with the best capture time known so far.
 TEST(SerialCapturePipeline, AVersionOneRecordEndsTheWaitAtOnce) {
     TempDir dir;
     const std::string path = dir.file("v1.pcap");
     SerialCapturePipeline pipeline(path, 10.0);
-    EXPECT_TRUE(pipeline.feed(radio(5000, 1, scoreboardFrame("1:00", 5)), H, 10.1).empty());
-    EXPECT_TRUE(pipeline.feed(status(6000), H + 2000, 10.2).empty());
+    EXPECT_EQ(epochs(pipeline.feed(radio(5000, 1, scoreboardFrame("1:00", 5)), H, 10.1)), std::vector<std::int64_t>{H});
+    // Offset H − 5000 is still the smallest seen.
+    EXPECT_EQ(epochs(pipeline.feed(status(6000), H + 2000, 10.2)), std::vector<std::int64_t>{H + 1000});
     EXPECT_EQ(std::filesystem::file_size(path + ".records.jsonl"), 0u);
 
     const auto out = pipeline.feed(shortFrame(scoreboardFrame("0:59", 4)), H + 3000, 10.3);
-    // Offset H + 2000 − 6000 from the status record.
-    EXPECT_EQ(epochs(out), (std::vector<std::int64_t>{H + 1000, H + 2000, H + 3000}));
+    EXPECT_EQ(epochs(out), std::vector<std::int64_t>{H + 3000});
+    // The files: offset H + 2000 − 6000 from the status record.
+    EXPECT_EQ(sidecarEpochs(path), (std::vector<std::int64_t>{H + 1000, H + 2000, H + 3000}));
     EXPECT_EQ(pipeline.clock().offset, H - 4000);
     EXPECT_TRUE(pipeline.pending().empty());
 }
 
 TEST(SerialCapturePipeline, TwoSecondsEndTheWaitEvenWithoutAnAnchor) {
     TempDir dir;
-    SerialCapturePipeline pipeline(dir.file("late.pcap"), 10.0);
-    EXPECT_TRUE(pipeline.feed(radio(5000, 1, scoreboardFrame("1:00", 5)), H, 10.5).empty());
+    const std::string path = dir.file("late.pcap");
+    SerialCapturePipeline pipeline(path, 10.0);
+    EXPECT_EQ(pipeline.feed(radio(5000, 1, scoreboardFrame("1:00", 5)), H, 10.5).size(), 1u);
     EXPECT_TRUE(pipeline.accept({}, 11.999).empty());
     EXPECT_FALSE(pipeline.clock().offset.has_value());
+    EXPECT_EQ(std::filesystem::file_size(path + ".records.jsonl"), 0u);
 
-    const auto out = pipeline.accept({}, 12.0);
+    EXPECT_TRUE(pipeline.accept({}, 12.0).empty()) << "the record went on when it was read";
     // No status record: the first record anchors the clock by itself.
-    EXPECT_EQ(epochs(out), std::vector<std::int64_t>{H});
+    EXPECT_EQ(sidecarEpochs(path), std::vector<std::int64_t>{H});
     EXPECT_EQ(pipeline.clock().offset, H - 5000);
 }
 
@@ -298,26 +312,29 @@ TEST(SerialCapturePipeline, TwoThousandFortyEightHeldRecordsEndTheWait) {
     const cts::Bytes mac = scoreboardFrame("1:00", 5);
     cts::Bytes stream;
     for (std::uint32_t i = 0; i < 2047; ++i) append(stream, radio(1000 + i, i, mac));
-    EXPECT_TRUE(pipeline.feed(stream, H, 10.1).empty());
+    EXPECT_EQ(pipeline.feed(stream, H, 10.1).size(), 2047u);
     EXPECT_EQ(pipeline.pending().size(), 2047u);
 
     const auto out = pipeline.feed(status(5000), H + 10, 10.2);
-    ASSERT_EQ(out.size(), 2048u);
-    EXPECT_EQ(out.front().epochUS, 1000 + (H + 10 - 5000));
+    ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out.back().record.kind, 2);
-    EXPECT_EQ(lines(readFile(dir.file("busy.pcap.records.jsonl"))).size(), 2048u);
+    const auto written = sidecarEpochs(dir.file("busy.pcap"));
+    ASSERT_EQ(written.size(), 2048u);
+    EXPECT_EQ(written.front(), 1000 + (H + 10 - 5000));
 }
 
-TEST(SerialCapturePipeline, FlushAnchorsAtTheSmallestStatusOffsetAndReleasesEverything) {
+TEST(SerialCapturePipeline, FlushAnchorsAtTheSmallestStatusOffsetAndWritesEverything) {
     TempDir dir;
-    SerialCapturePipeline pipeline(dir.file("flush.pcap"), 10.0);
-    EXPECT_TRUE(pipeline.feed(status(1'000'000), 2'000'500, 10.1).empty());
-    EXPECT_TRUE(pipeline.feed(radio(1'500'000, 1, scoreboardFrame("1:00", 5)), 2'600'000, 10.2).empty());
-    EXPECT_TRUE(pipeline.feed(status(2'000'000), 3'000'200, 10.3).empty());
+    const std::string path = dir.file("flush.pcap");
+    SerialCapturePipeline pipeline(path, 10.0);
+    EXPECT_EQ(epochs(pipeline.feed(status(1'000'000), 2'000'500, 10.1)), std::vector<std::int64_t>{2'000'500});
+    EXPECT_EQ(epochs(pipeline.feed(radio(1'500'000, 1, scoreboardFrame("1:00", 5)), 2'600'000, 10.2)),
+              std::vector<std::int64_t>{2'500'500});
+    EXPECT_EQ(epochs(pipeline.feed(status(2'000'000), 3'000'200, 10.3)), std::vector<std::int64_t>{3'000'200});
 
-    const auto out = pipeline.flush(10.4);
+    EXPECT_TRUE(pipeline.flush(10.4).empty());
     // Differences 1,000,500 and 1,000,200: the smaller one anchors.
-    EXPECT_EQ(epochs(out), (std::vector<std::int64_t>{2'000'200, 2'500'200, 3'000'200}));
+    EXPECT_EQ(sidecarEpochs(path), (std::vector<std::int64_t>{2'000'200, 2'500'200, 3'000'200}));
     EXPECT_EQ(pipeline.clock().offset, 1'000'200);
 
     EXPECT_TRUE(pipeline.flush(10.5).empty());

@@ -75,8 +75,7 @@ TEST(NativeReplay, RestoreToAnyPositionMatchesFeedingThePacketsOneByOne) {
         tg::SerialCapturePipeline pipeline(path, 0.0);
         std::uint32_t received = 0;
         const auto send = [&](std::int64_t deviceUS, const cts::Bytes& mac, int channel, std::int64_t hostUS) {
-            for (const auto& timed : pipeline.feed(radio(deviceUS, ++received, mac, channel), hostUS, 5.0))
-                radios.push_back({timed.epochUS, timed.record.channel, timed.record.mac});
+            pipeline.feed(radio(deviceUS, ++received, mac, channel), hostUS, 5.0);
         };
         send(1'000'000, scoreboardFrame("5:00", 30, 0x08), 15, H);
         send(1'000'000, scoreboardFrame("4:59", 29, 0x08), 15, H + 10); // same capture time
@@ -95,6 +94,7 @@ TEST(NativeReplay, RestoreToAnyPositionMatchesFeedingThePacketsOneByOne) {
         send(500'100, scoreboardFrame("1:59", 4, 0x09), 20, H + 2'500'000);
         pipeline.flush(6.0);
     }
+    for (const auto& packet : cts::PCAPCapture(path).packets) radios.push_back(packet.owned());
 
     const NativeReplay replay(path);
     EXPECT_EQ(replay.warning(), "");

@@ -142,7 +142,9 @@ TEST_F(BluetoothSession, ScanConnectReadyAndChannelLocks) {
     EXPECT_EQ(made, 1);
 }
 
+// With "Reconnect and resume automatically" off, as before the switch existed.
 TEST_F(BluetoothSession, AFailureWhileReadyIsAnInputLoss) {
+    EXPECT_EQ(h.send(h.command("reconnect_settings", {{"auto_reconnect", false}}))["error"], "");
     readySession();
     hear({frames::status(15, 1'000'000), poolA.radio({"6:00"}, 1'001'000)});
     h.send(h.command("select", {{"id", poolA.key()}}));
@@ -256,6 +258,58 @@ TEST(BluetoothUnavailable, WithoutABluetoothStackTheScanSaysSo) {
     const json answer = h.send(h.command("bluetooth_scan"));
     EXPECT_EQ(answer["error"], "Bluetooth is unavailable on this computer.");
     EXPECT_EQ(answer["mode"], "idle");
+}
+
+// The receiver drops its link: the service asks for it again after 1 s, then after
+// 1, 2, 4 … s while it stays out of reach, and once it is ready the session goes on in
+// a numbered capture and writing resumes with its first value.
+TEST_F(BluetoothSession, ADroppedReceiverIsAskedForAgainWithBackoffAndWritingResumes) {
+    readySession();
+    hear({frames::status(15, 1'000'000), poolA.radio({"6:00", 30, '2', 3, 4}, 1'001'000)});
+    h.send(h.command("select", {{"id", poolA.key()}}));
+    ASSERT_EQ(h.send(h.command("write", h.options(false)))["writing"], true);
+    ASSERT_EQ(fake->connects.size(), 1u);
+
+    event(tg::BluetoothEvent::failed("Linkfob disconnected. Find Linkfob and reconnect to continue."));
+    EXPECT_EQ(h.state()["reconnecting"], true);
+    EXPECT_EQ(h.state()["running"], false);
+    const auto attemptsAfter = [&](double seconds) {
+        h.advance(seconds);
+        return fake->connects.size() - 1;
+    };
+    EXPECT_EQ(attemptsAfter(0.9), 0u);
+    EXPECT_EQ(attemptsAfter(0.2), 1u);
+    EXPECT_EQ(fake->connects.back(), "RX-1");
+    for (const double wait : {1.0, 2.0, 4.0}) {
+        SCOPED_TRACE(wait);
+        const std::size_t before = fake->connects.size();
+        event(tg::BluetoothEvent::status("Connecting to Kestrin-Deck…"));
+        event(tg::BluetoothEvent::failed("Could not connect to the Bluetooth Linkfob. Disconnect the iPhone and retry."));
+        h.advance(wait - 0.1);
+        EXPECT_EQ(fake->connects.size(), before);
+        h.advance(0.2);
+        EXPECT_EQ(fake->connects.size(), before + 1);
+        const json state = h.state();
+        EXPECT_EQ(state["radio"], "Receiver disconnected");
+        EXPECT_EQ(state["error"].get<std::string>().rfind("Linkfob disconnected.", 0), 0u) << "the loss, not the attempt";
+        EXPECT_EQ(h.text("dark_score"), "3");
+    }
+
+    event(tg::BluetoothEvent::ready("Kestrin-Deck"));
+    json state = h.state();
+    EXPECT_EQ(state["running"], true);
+    EXPECT_EQ(state["reconnecting"], false);
+    EXPECT_EQ(state["capture"], h.dir / "bt/session-2.pcap");
+    EXPECT_EQ(state["writing"], false) << "not before a fresh value";
+    EXPECT_EQ(fake->channels.back(), 0);
+    EXPECT_EQ(state["message"], "Linkfob reconnected. Writing resumes with the first fresh value.");
+
+    event(tg::BluetoothEvent::bytes(poolA.radio({"5:58", 29, '2', 3, 4}, 3'000'000)));
+    state = h.state();
+    EXPECT_EQ(state["writing"], true);
+    EXPECT_EQ(h.text("clock"), "5:58");
+    EXPECT_EQ(fake->channels.back(), 15) << "locked to the scoreboard again";
+    EXPECT_EQ(state["receiver_back"].get<std::string>().find("Receiver back after 8."), 0u) << state["receiver_back"];
 }
 
 } // namespace

@@ -26,6 +26,8 @@ TEST(ServiceCore, TheFirstEmissionDescribesAnIdleServiceAndCarriesTheSettings) {
                            {"last_radio_packet_age", nullptr},
                            {"receiver_name", ""},
                            {"receiver_id", ""},
+                           {"reconnecting", false},
+                           {"receiver_back", ""},
                            {"output_warning", false},
                            {"selection_restored", false},
                            {"ports", json::array()},

@@ -192,6 +192,7 @@ TEST_F(QtService, ABluetoothSessionThroughTheQtBackendEndsAsAnInputLossWhenTheRe
     s.bleCentral = tg::QtBleCentral::factory();
     start(std::move(s));
     send("configure", options());
+    send("reconnect_settings", {{"auto_reconnect", false}}); // the loss as it stands without reconnecting
     EXPECT_EQ(send("bluetooth_scan")["error"], "");
     const json listed = log.waitFor([](const json& st) { return !st["bluetooth_receivers"].empty(); });
     ASSERT_FALSE(listed.is_null());
@@ -204,7 +205,8 @@ TEST_F(QtService, ABluetoothSessionThroughTheQtBackendEndsAsAnInputLossWhenTheRe
     EXPECT_EQ(ready["bluetooth_status"], "Linkfob Connected · Kestrin-Dock");
     EXPECT_TRUE(bluez.waitFor("write", {{"characteristic", "control"}, {"value", "00"}})) << "the search command";
 
-    log.waitFor([](const json& st) { return st["candidates"].size() == 2; });
+    // Records reach the engine as they arrive: wait for the last of the stream.
+    log.waitFor([](const json& st) { return st["candidates"].size() == 2 && st["packets"] == 3; });
     send("select", {{"id", poolA.key()}});
     EXPECT_TRUE(bluez.waitFor("write", {{"characteristic", "control"}, {"value", "0f"}})) << "locked to channel 15";
     EXPECT_EQ(send("write", options())["writing"], true);
@@ -224,6 +226,55 @@ TEST_F(QtService, ABluetoothSessionThroughTheQtBackendEndsAsAnInputLossWhenTheRe
     EXPECT_EQ(lost["writing"], false);
     EXPECT_GT(fs::file_size(capture), 24u) << "the capture keeps what was heard";
     EXPECT_EQ(slurp(capture + ".serial.bin"), std::string(stream.begin(), stream.end()));
+
+    service->shutdown();
+    service.reset();
+}
+
+// The same receiver drops its link, is out of reach for a while, and comes back:
+// the service reconnects through the Qt backend by itself, retrying with backoff,
+// captures on in a numbered file and resumes writing, and the scores stay on air.
+TEST_F(QtService, ADroppedBluetoothReceiverIsReconnectedAndWritingResumes) {
+    cts::Bytes stream = frames::status(poolA.channel, 7'000'000, true);
+    for (const auto& part : {poolA.radio(boardA, 7'001'000, 1), poolB.radio(boardB, 7'002'000, 2)})
+        stream.insert(stream.end(), part.begin(), part.end());
+    spit(dir.path / "stream.bin", std::string(stream.begin(), stream.end()));
+    ASSERT_TRUE(fake_bluez::busReady());
+    FakeBlueZ bluez({"--frames", QString::fromStdString(dir / "stream.bin"), "--name", "Kestrin-Dock", "--drop-after-ms",
+                     "1500", "--drops", "1", "--away-ms", "2500"});
+    ASSERT_TRUE(bluez.started()) << bluez.log();
+
+    auto s = setup();
+    s.bleCentral = tg::QtBleCentral::factory();
+    start(std::move(s));
+    send("bluetooth_scan");
+    const json listed = log.waitFor([](const json& st) { return !st["bluetooth_receivers"].empty(); });
+    ASSERT_FALSE(listed.is_null());
+    const std::string capture = dir / "bt.pcap";
+    ASSERT_EQ(send("bluetooth_connect", {{"id", listed["bluetooth_receivers"][0]["id"]}, {"capture_path", capture}})["error"], "");
+    log.waitFor([](const json& st) { return st["candidates"].size() == 2; });
+    send("select", {{"id", poolA.key()}});
+    ASSERT_EQ(send("write", options())["writing"], true);
+    EXPECT_EQ(text("dark_score"), "5");
+
+    const std::size_t beforeLoss = log.size();
+    const json lost = log.waitFor([](const json& st) { return st["running"] == false && st["reconnecting"] == true; });
+    ASSERT_FALSE(lost.is_null()) << bluez.log();
+    EXPECT_EQ(lost["radio"], "Receiver disconnected");
+    EXPECT_EQ(text("dark_score"), "5") << "the score is held";
+    EXPECT_EQ(text("clock"), "") << "the stale policy blanks the clock";
+
+    const json back = log.waitFor(
+        [](const json& st) { return st["writing"] == true && st.value("receiver_back", "").find("writing resumed") != std::string::npos; },
+        beforeLoss, 30000);
+    ASSERT_FALSE(back.is_null()) << bluez.log();
+    EXPECT_EQ(back["running"], true);
+    EXPECT_EQ(back["capture"], dir / "bt-2.pcap");
+    EXPECT_GE(bluez.count("connect"), 3) << "it was out of reach for the first attempts\n" << bluez.log();
+    EXPECT_EQ(text("clock"), "6:12");
+    EXPECT_EQ(text("dark_score"), "5");
+    EXPECT_TRUE(bluez.waitFor("write", {{"characteristic", "control"}, {"value", "0f"}}));
+    EXPECT_EQ(bluez.count("write", {{"value", "0f"}}), 2) << "locked again on the new link";
 
     service->shutdown();
     service.reset();

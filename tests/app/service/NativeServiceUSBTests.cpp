@@ -57,7 +57,9 @@ protected:
     cts::Bytes sent;
 };
 
+// With "Reconnect and resume automatically" off, as before the switch existed.
 TEST_F(LiveSession, PublishesTheSelectedScoreboardAndKeepsTheCaptureThroughAnUnplug) {
+    EXPECT_EQ(h.send(h.command("reconnect_settings", {{"auto_reconnect", false}}))["error"], "");
     const std::string capture = h.dir / "captures/session.pcap";
     json answer = h.send(h.command("connect", {{"port", port()}, {"capture_path", capture}}));
     EXPECT_EQ(answer["error"], "");
@@ -76,9 +78,11 @@ TEST_F(LiveSession, PublishesTheSelectedScoreboardAndKeepsTheCaptureThroughAnUnp
     const Board b{"12:05", 7, '4', 9, 1};
     feed(poolA.radio(a, device + 2000, 1));
     feed(poolB.radio(b, device + 3000, 1));
-    // Records wait up to 2 s for the capture clock's anchor.
-    EXPECT_TRUE(h.state()["candidates"].empty());
-    h.advance(2.1); // and the next emission shows them
+    // The engine has them at once, while the capture files wait up to 2 s for the clock's anchor.
+    h.advance(0.1);
+    EXPECT_EQ(h.state()["candidates"].size(), 2u);
+    EXPECT_EQ(fs::file_size(capture + ".records.jsonl"), 0u);
+    h.advance(1.9);
 
     json state = h.state();
     EXPECT_EQ(state["radio"], "Fixed · Channel 15 · Queue drops 0");

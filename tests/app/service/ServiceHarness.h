@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -54,6 +55,12 @@ public:
         // (shared by every open of it); it never reads.
         watch_ = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (watch_ < 0) throw std::runtime_error("cannot open pty slave");
+        // Raw from the start, like a receiver's port: bytes sent before anyone opens it
+        // wait unchanged, and are counted, until it is read.
+        termios raw{};
+        if (::tcgetattr(watch_, &raw) != 0) throw std::runtime_error("cannot read pty settings");
+        ::cfmakeraw(&raw);
+        if (::tcsetattr(watch_, TCSANOW, &raw) != 0) throw std::runtime_error("cannot set pty raw");
     }
     ~Pty() {
         unplug();

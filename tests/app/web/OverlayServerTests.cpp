@@ -5,6 +5,7 @@
 #include "tests/app/web/WebClient.h"
 
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,33 @@ TEST_F(OverlayServerTest, OtherComputersNeedTheTokenInEveryAddress) {
     EXPECT_TRUE(waitFor([&] { return admitted.closed; }));
     EXPECT_EQ(request(base() + "/api/state?token=" + token).status, 403);
     EXPECT_EQ(request(base() + "/api/state?token=" + settings.token).status, 200);
+}
+
+// What a refused upgrade puts on the wire, read from a raw socket: the 403 and then
+// the end of the stream; never a 101 and a WebSocket frame after it.
+TEST_F(OverlayServerTest, ARefusedUpgradeIsA403AndTheEndOfTheConnection) {
+    const std::string token = server.newToken();
+    serve(true, token);
+    server.publish(document("5:07"));
+    for (const std::string& query : std::vector<std::string>{"", "?token=wrong"}) {
+        SCOPED_TRACE(query);
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(server.port()));
+        ASSERT_TRUE(waitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+        socket.write(QByteArray::fromStdString("GET /api/live" + query +
+                                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                               "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                               "Sec-WebSocket-Version: 13\r\n\r\n"));
+        QByteArray received;
+        QObject::connect(&socket, &QTcpSocket::readyRead, [&] { received += socket.readAll(); });
+        const bool ended = waitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; });
+        received += socket.readAll();
+        EXPECT_TRUE(ended) << "the server kept the connection open: " << received.toStdString();
+        EXPECT_TRUE(received.startsWith("HTTP/1.1 403")) << received.toStdString();
+        EXPECT_FALSE(received.contains(" 101 ")) << received.toStdString();
+        EXPECT_EQ(received.count("HTTP/1.1"), 1) << received.toStdString();
+    }
+    EXPECT_EQ(server.clients(), 0u);
 }
 
 TEST(OverlayToken, ComparedWhole) {

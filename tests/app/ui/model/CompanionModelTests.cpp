@@ -497,6 +497,7 @@ TEST_F(ModelTest, TextFileDialogsSetOneOrAllPaths) {
     model.chooseFolder();
     EXPECT_EQ(dialogs->requests[2].first, "folder");
     EXPECT_EQ(dialogs->requests[2].second.title, QStringLiteral("Choose the OBS output folder"));
+    EXPECT_EQ(dialogs->requests[2].second.start, documents) << "the clock's folder /show does not exist";
     const tg::StringMap all{{"shotclock", "/obs/shotclock.txt"},
                             {"clock", "/obs/clock.txt"},
                             {"light_score", "/obs/light_score.txt"},
@@ -504,6 +505,12 @@ TEST_F(ModelTest, TextFileDialogsSetOneOrAllPaths) {
                             {"period", "/obs/period.txt"}};
     EXPECT_EQ(model.paths(), all);
     EXPECT_TRUE(service->sent.empty());
+
+    // The folder the text files are in now, when it is there.
+    test_files::TempFolder obs;
+    model.setPaths(tg::StringMap{{"clock", QString::fromStdString(obs / "clock.txt")}});
+    model.chooseFolder();
+    EXPECT_EQ(dialogs->requests[3].second.start, QString::fromStdString(obs.path.string()));
 }
 
 TEST_F(ModelTest, RecordingDialogTakesTheFormatFromTheExtension) {

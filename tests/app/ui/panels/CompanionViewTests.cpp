@@ -18,6 +18,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
+#include <QMenu>
+#include <QCheckBox>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -634,6 +637,56 @@ TEST_F(ViewTest, AlertStripNamesWhatIsInvolvedUntilTheCauseGoesOrIsDismissed) {
     model.receive(state({{"capture", "/c.pcap"}}));
     find<QPushButton>("showCaptureButton")->click();
     EXPECT_EQ(dialogs->revealed, std::vector<QString>{QStringLiteral("/c.pcap")});
+}
+
+// A receiver that drops out and comes back: red while it is looked for, then the
+// return in green, with the loss kept in the strip's history.
+TEST_F(ViewTest, AReceiverThatComesBackIsAnnouncedAndItsLossKept) {
+    model.setTransport(QStringLiteral("usb"));
+    const json ports{{"ports", json::array({{{"path", "/dev/ttyACM9"}, {"label", "Linkfob"}}})}};
+    json lost = state({{"mode", "live"}, {"radio", "Receiver disconnected"}, {"reconnecting", true},
+                       {"error", "USB receiver disconnected. Capture preserved."}});
+    lost.update(ports);
+    model.receive(lost);
+    ASSERT_TRUE(shown("alertStrip"));
+    EXPECT_EQ(text("alertTitle"), QStringLiteral("Linkfob lost: /dev/ttyACM9"));
+    EXPECT_EQ(text("alertDetail"), QStringLiteral("USB receiver disconnected. Capture preserved. Looking for it again…"));
+    EXPECT_TRUE(find("alertStrip")->property("alert").toBool());
+
+    json back = state({{"mode", "live"}, {"running", true}, {"writing", true}, {"radio", "Fixed · Channel 15 · Queue drops 0"},
+                       {"receiver_back", "Receiver back after 4.2 s; writing resumed"}});
+    back.update(ports);
+    model.receive(back);
+    ASSERT_TRUE(shown("alertStrip"));
+    EXPECT_EQ(text("alertTitle"), QStringLiteral("Receiver back after 4.2 s; writing resumed"));
+    EXPECT_FALSE(find("alertStrip")->property("alert").toBool()) << "good news is not red";
+    ASSERT_TRUE(shown("alertHistory"));
+    const auto history = find<QPushButton>("alertHistory")->menu()->actions();
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_TRUE(history[0]->text().endsWith(
+        QStringLiteral("Linkfob lost: /dev/ttyACM9 — USB receiver disconnected. Capture preserved. Looking for it again…")))
+        << history[0]->text().toStdString();
+
+    find<QPushButton>("dismissAlert")->click();
+    EXPECT_FALSE(shown("alertStrip"));
+}
+
+TEST_F(ViewTest, TheReconnectSwitchAndTimeReachTheServiceAtOnce) {
+    model.receive(state({{"settings", {{"auto_reconnect", false}, {"reconnect_give_up_seconds", 1200}}}}));
+    auto* toggle = find<QCheckBox>("autoReconnect");
+    auto* minutes = find<QSpinBox>("reconnectGiveUp");
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_EQ(minutes->value(), 20);
+    EXPECT_FALSE(minutes->isEnabled());
+    EXPECT_TRUE(service->sent.empty()) << "restoring the settings sends nothing";
+
+    toggle->click();
+    EXPECT_EQ(service->sent.back(), (json{{"action", "reconnect_settings"}, {"auto_reconnect", true}}));
+    EXPECT_TRUE(minutes->isEnabled());
+    minutes->setFocus();
+    QTest::keyClick(minutes, Qt::Key_Up);
+    EXPECT_EQ(service->sent.back(), (json{{"action", "reconnect_settings"}, {"reconnect_give_up_seconds", 1260}}));
+    EXPECT_EQ(toggle->accessibleName(), QStringLiteral("Reconnect and resume automatically"));
 }
 
 TEST_F(ViewTest, ALoadErrorNamesTheCaptureThatWasChosen) {

@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QKeySequence>
@@ -109,6 +110,11 @@ TEST_F(WindowEndToEnd, AnOperatorConnectsSelectsWritesLosesTheReceiverAndReconne
     auto pty = plug();
     waitFor([&] { return model().ready(); }, "the first state");
     model().setStaleSeconds(60); // the test may be slow; no clock goes stale under it
+    // The reconnect by hand, as with "Reconnect and resume automatically" switched off.
+    auto* automatic = find<QCheckBox>("autoReconnect");
+    ASSERT_TRUE(automatic->isChecked());
+    QTest::mouseClick(automatic, Qt::LeftButton);
+    ASSERT_FALSE(model().autoReconnect());
 
     // Input: USB, the listed receiver, a capture name of the operator's own.
     auto* connection = find<QComboBox>("connectionPicker");
