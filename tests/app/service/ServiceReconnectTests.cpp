@@ -245,6 +245,7 @@ TEST_F(Reconnect, AReceiverWithASerialNumberIsFoundByItNotByItsPath) {
         transmit({"7:40", 25, '2', 5, 4});
         h.advance(0.1);
     }
+    h.advance(0.1); // the files change in the poll that reads the frame; the state at the next emission
     const json state = h.state();
     EXPECT_EQ(state["running"], true);
     EXPECT_EQ(state["writing"], true);
