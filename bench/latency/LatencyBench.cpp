@@ -4,10 +4,18 @@
 // with inotify. With a video-sync delay the figure is how far the replacement lies
 // from the frame's write plus the delay. Also reports the process's CPU time per
 // wall-clock second while writing (text files and a JSON Lines recording).
+//
+// BM_FrameToLiveMessage does the same with every output on at once: text files, a JSON
+// Lines recording, the OBS push (to a stand-in OBS) and the overlay with ten /api/live
+// clients; it reports frame bytes written → the first client's message that shows the
+// change, and the CPU of it all.
 
 #include "app/files/OutputFiles.h"
 #include "app/service/NativeService.h"
+#include "app/obs/ObsPush.h"
 #include "app/service/QtWorkQueue.h"
+#include "app/web/OverlayServer.h"
+#include "tests/app/obs/FakeObs.h"
 #include "tests/app/service/ServiceFrames.h"
 
 #include "bench/support/PtyReceiver.h"
@@ -16,6 +24,10 @@
 #include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTcpServer>
+#include <QTimer>
+#include <QWebSocket>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,7 +43,6 @@
 #include <fstream>
 #include <mutex>
 #include <random>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -60,53 +71,93 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(index, values.size() - 1)];
 }
 
+// Runs this thread's event loop for `ms`, asleep between events.
+void spin(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(std::max(ms, 0), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The service on its own Qt queue, connected to a pseudo-terminal receiver that has
+// sent one status and one frame of `board`.
+struct LiveSession {
+    Receiver receiver;
+    std::mutex lock;
+    json last;
+    std::shared_ptr<tg::NativeService> service;
+    Clock::time_point connected;
+    frames::Board shown{"7:45", 30, '2', 3, 0};
+    std::uint32_t sent = 1;
+    std::string error;
+
+    LiveSession(const fs::path& dir, tg::NativeService::Setup setup) {
+        setup.settingsPath = (dir / "settings.json").string();
+        const std::string port = receiver.path();
+        setup.portsProvider = [port] { return std::vector<tg::NativeService::PortMap>{{{"path", port}, {"label", port}}}; };
+        setup.home = dir;
+        service = tg::NativeService::make(std::make_shared<tg::QtWorkQueue>(), std::move(setup));
+        service->start([this](const json& s) {
+            std::lock_guard guard(lock);
+            last = s;
+        });
+        command({{"action", "connect"}, {"port", port}, {"capture_path", (dir / "live.pcap").string()}});
+        connected = Clock::now();
+        receiver.write(frames::status(15, deviceUS()));
+        receiver.write(board.radio(shown, deviceUS(), sent));
+    }
+    ~LiveSession() { service->shutdown(); }
+
+    // Sends `c` unless an earlier command failed, and keeps the error it leaves.
+    void command(json c) {
+        if (!error.empty()) return;
+        service->send(std::move(c));
+        spin(100);
+        std::lock_guard guard(lock);
+        error = last.value("error", std::string());
+    }
+    // Selects the board and writes text files and a JSON Lines recording into dir/out.
+    void write(const fs::path& dir, double delayMS) {
+        command({{"action", "select"}, {"id", board.key()}});
+        command({{"action", "write"},        {"paths", tg::defaultTextPaths(dir / "out")}, {"stale_seconds", 10},
+                 {"video_sync_delay_ms", delayMS}, {"policy", "blank"},   {"text_enabled", true},
+                 {"json_enabled", true},     {"json_format", "jsonl"}, {"json_path", (dir / "out/r.jsonl").string()}});
+    }
+    std::int64_t deviceUS() const {
+        return 50'000'000 + std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - connected).count();
+    }
+    // The next light score; returns when its bytes were written.
+    double change() {
+        shown.light = (shown.light + 1) % 10;
+        receiver.write(board.radio(shown, deviceUS(), ++sent));
+        return seconds(Clock::now());
+    }
+};
+
+void report(benchmark::State& state, const std::vector<double>& latency, double cpu) {
+    state.counters["p50_ms"] = percentile(latency, 0.50);
+    state.counters["p95_ms"] = percentile(latency, 0.95);
+    state.counters["p99_ms"] = percentile(latency, 0.99);
+    state.counters["max_ms"] = percentile(latency, 1.0);
+    state.counters["changes"] = static_cast<double>(latency.size());
+    state.counters["cpu_percent"] = cpu * 100.0;
+}
+
 void BM_FrameToTextFile(benchmark::State& state) {
     const double delayMS = static_cast<double>(state.range(0));
     char pattern[] = "/tmp/tallyglass-latency-XXXXXX";
     const fs::path dir = ::mkdtemp(pattern);
     fs::create_directories(dir / "out");
     for (auto _ : state) {
-        Receiver receiver;
-        std::mutex lock;
-        json last;
-        tg::NativeService::Setup setup;
-        setup.settingsPath = (dir / "settings.json").string();
-        const std::string port = receiver.path();
-        setup.portsProvider = [port] { return std::vector<tg::NativeService::PortMap>{{{"path", port}, {"label", port}}}; };
-        setup.home = dir;
-        auto service = tg::NativeService::make(std::make_shared<tg::QtWorkQueue>(), std::move(setup));
-        service->start([&](const json& s) {
-            std::lock_guard guard(lock);
-            last = s;
-        });
-        auto command = [&](json c) {
-            service->send(std::move(c));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            std::lock_guard guard(lock);
-            return last.value("error", std::string());
-        };
-        std::string error = command({{"action", "connect"}, {"port", port}, {"capture_path", (dir / "live.pcap").string()}});
-        const std::int64_t device0 = 50'000'000;
-        const auto connected = Clock::now();
-        auto deviceUS = [&] {
-            return device0 + std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - connected).count();
-        };
-        frames::Board shown{"7:45", 30, '2', 3, 0};
-        receiver.write(frames::status(15, deviceUS()));
-        receiver.write(board.radio(shown, deviceUS(), 1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(2300)); // the capture clock's anchor
-        if (error.empty()) error = command({{"action", "select"}, {"id", board.key()}});
+        LiveSession live(dir, {});
+        spin(2300); // the capture clock's anchor
         const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         ::inotify_add_watch(watch, (dir / "out").c_str(), IN_MOVED_TO);
-        if (error.empty())
-            error = command({{"action", "write"},       {"paths", tg::defaultTextPaths(dir / "out")}, {"stale_seconds", 10},
-                             {"video_sync_delay_ms", delayMS}, {"policy", "blank"},   {"text_enabled", true},
-                             {"json_enabled", true},    {"json_format", "jsonl"}, {"json_path", (dir / "out/r.jsonl").string()}});
-        if (!error.empty()) {
-            state.SkipWithError(error.c_str());
+        live.write(dir, delayMS);
+        if (!live.error.empty()) {
+            state.SkipWithError(live.error.c_str());
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(delayMS) + 300));
+        spin(static_cast<int>(delayMS) + 300);
 
         std::vector<double> written;
         std::vector<double> replaced;
@@ -129,21 +180,17 @@ void BM_FrameToTextFile(benchmark::State& state) {
         std::uniform_int_distribution<int> pause(150, 450);
         const double cpuBefore = cpuSeconds();
         const auto wallBefore = Clock::now();
-        std::uint32_t received = 1;
         for (int i = 0; i < changes; ++i) {
             const auto next = Clock::now() + std::chrono::milliseconds(pause(random));
             while (Clock::now() < next)
                 drain(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count()));
-            shown.light = (shown.light + 1) % 10;
-            receiver.write(board.radio(shown, deviceUS(), ++received));
-            written.push_back(seconds(Clock::now()));
+            written.push_back(live.change());
         }
         for (auto until = Clock::now() + std::chrono::milliseconds(static_cast<int>(delayMS) + 1000);
              replaced.size() < written.size() && Clock::now() < until;)
             drain(50);
         const double cpu = (cpuSeconds() - cpuBefore) / std::chrono::duration<double>(Clock::now() - wallBefore).count();
         ::close(watch);
-        service->shutdown();
 
         if (replaced.size() != written.size()) {
             state.SkipWithError(("light score file replaced " + std::to_string(replaced.size()) + " times for " +
@@ -154,17 +201,97 @@ void BM_FrameToTextFile(benchmark::State& state) {
         std::vector<double> latency;
         for (std::size_t i = 0; i < written.size(); ++i)
             latency.push_back(std::abs(replaced[i] - (written[i] + delayMS / 1000.0)) * 1000.0);
-        state.counters["p50_ms"] = percentile(latency, 0.50);
-        state.counters["p95_ms"] = percentile(latency, 0.95);
-        state.counters["p99_ms"] = percentile(latency, 0.99);
-        state.counters["max_ms"] = percentile(latency, 1.0);
-        state.counters["changes"] = static_cast<double>(latency.size());
-        state.counters["cpu_percent"] = cpu * 100.0;
+        report(state, latency, cpu);
     }
     fs::remove_all(dir);
 }
 
 BENCHMARK(BM_FrameToTextFile)->ArgName("delay_ms")->Arg(0)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_FrameToLiveMessage(benchmark::State& state) {
+    constexpr int liveClients = 10;
+    char pattern[] = "/tmp/tallyglass-latency-XXXXXX";
+    const fs::path dir = ::mkdtemp(pattern);
+    fs::create_directories(dir / "out");
+    for (auto _ : state) {
+        obs_test::FakeObs obs;
+        obs.requirePassword = false;
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        const int port = probe.serverPort();
+        probe.close();
+
+        tg::NativeService::Setup setup;
+        setup.obs = [](tg::WorkQueue& queue) { return std::make_shared<tg::ObsPush>(queue); };
+        setup.overlay = [](tg::WorkQueue&) { return std::make_shared<tg::OverlayServer>(); };
+        LiveSession live(dir, std::move(setup));
+        spin(300);
+        live.command({{"action", "obs_configure"}, {"obs_enabled", true}, {"obs_url", obs.url()}});
+        live.command({{"action", "overlay_configure"}, {"overlay_enabled", true}, {"overlay_port", port}});
+        live.write(dir, 0);
+
+        std::vector<std::unique_ptr<QWebSocket>> clients;
+        std::vector<double> received;
+        std::string shownLight;
+        for (int k = 0; k < liveClients; ++k) {
+            clients.push_back(std::make_unique<QWebSocket>());
+            if (k == 0) {
+                QObject::connect(clients.back().get(), &QWebSocket::textMessageReceived, [&](const QString& text) {
+                    const double at = seconds(Clock::now());
+                    const json message = json::parse(text.toStdString(), nullptr, false);
+                    const json* light = nullptr;
+                    if (message.is_object() && message.contains("values") && message["values"].is_object())
+                        light = &message["values"]["light_score"];
+                    if (!light || !light->is_string() || light->get<std::string>() == shownLight) return;
+                    shownLight = light->get<std::string>();
+                    received.push_back(at);
+                });
+            }
+            clients.back()->open(QUrl(QString::fromStdString("ws://127.0.0.1:" + std::to_string(port) + "/api/live")));
+        }
+        spin(1000);
+        std::string error = live.error;
+        if (error.empty() && !obs.connected()) error = "the push did not reach the stand-in OBS";
+        for (const auto& client : clients)
+            if (error.empty() && client->state() != QAbstractSocket::ConnectedState) error = "an /api/live client did not connect";
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        received.clear();
+
+        std::vector<double> written;
+        std::mt19937 random(25);
+        std::uniform_int_distribution<int> pause(150, 450);
+        const double cpuBefore = cpuSeconds();
+        const auto wallBefore = Clock::now();
+        for (int i = 0; i < changes; ++i) {
+            spin(pause(random));
+            written.push_back(live.change());
+        }
+        for (int waited = 0; received.size() < written.size() && waited < 2000; waited += 50) spin(50);
+        const double cpu = (cpuSeconds() - cpuBefore) / std::chrono::duration<double>(Clock::now() - wallBefore).count();
+        const std::string pushed = obs.texts["Tallyglass Light Score"];
+        clients.clear();
+
+        if (received.size() != written.size()) {
+            state.SkipWithError(("/api/live showed " + std::to_string(received.size()) + " of " +
+                                 std::to_string(written.size()) + " changes")
+                                    .c_str());
+            break;
+        }
+        if (pushed != std::to_string(live.shown.light)) {
+            state.SkipWithError(("OBS shows light score '" + pushed + "', not " + std::to_string(live.shown.light)).c_str());
+            break;
+        }
+        std::vector<double> latency;
+        for (std::size_t i = 0; i < written.size(); ++i) latency.push_back((received[i] - written[i]) * 1000.0);
+        report(state, latency, cpu);
+    }
+    fs::remove_all(dir);
+}
+
+BENCHMARK(BM_FrameToLiveMessage)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 
