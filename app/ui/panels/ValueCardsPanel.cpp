@@ -85,7 +85,9 @@ QString ValueCardsPanel::writeBlockedReason(const CompanionModel& model, bool se
     if (model.writing()) return {};
     if (model.loadingCapture()) return QStringLiteral("Start Writing is off while the capture loads.");
     if (model.mode() == words::live && !model.running())
-        return QStringLiteral("Start Writing is off: connect the Linkfob again first.");
+        return model.reconnecting()
+                   ? QStringLiteral("Start Writing is off: looking for the Linkfob again; it reconnects by itself.")
+                   : QStringLiteral("Start Writing is off: connect the Linkfob again first.");
     if (model.mode() == words::idle)
         return QStringLiteral("Start Writing is off: connect a Linkfob or open a saved capture first.");
     const auto* candidate = model.selectedCandidate();

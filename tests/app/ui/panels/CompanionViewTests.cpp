@@ -838,6 +838,8 @@ TEST(WriteBlockedReason, SaysWhyStartWritingIsOff) {
     };
     EXPECT_EQ(reason({{"mode", "idle"}}), QStringLiteral("Start Writing is off: connect a Linkfob or open a saved capture first."));
     EXPECT_EQ(reason({{"mode", "live"}}), QStringLiteral("Start Writing is off: connect the Linkfob again first."));
+    EXPECT_EQ(reason({{"mode", "live"}, {"reconnecting", true}}),
+              QStringLiteral("Start Writing is off: looking for the Linkfob again; it reconnects by itself."));
     EXPECT_EQ(reason({{"mode", "live"}, {"running", true}}), QStringLiteral("Start Writing is off: select the pool scoreboard first."));
     const json one = json::array({candidate(clockKey, 0)});
     EXPECT_EQ(reason({{"mode", "live"}, {"running", true}, {"selected", clockKey}, {"candidates", one}}),
