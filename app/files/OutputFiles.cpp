@@ -145,7 +145,8 @@ void atomicFile(const std::string& path, cts::ByteView data, bool durable, bool 
         temporary.name = pattern;
     } else {
         // mkstemp's name, but created like any file so that the umask decides who reads it.
-        static std::mt19937 generator{std::random_device{}()};
+        // One per thread: the recording replaces its document from a thread of its own.
+        static thread_local std::mt19937 generator{std::random_device{}()};
         static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
         std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
         for (int attempt = 0; attempt < 100 && temporary.fd < 0; ++attempt) {
