@@ -296,9 +296,9 @@ json NativeEngine::candidateRow(const NativeCandidate& candidate, double at) con
     return row;
 }
 
-std::vector<PublicationSink*> NativeEngine::sinks() {
+std::vector<PublicationSink*> NativeEngine::sinks(bool offToo) {
     std::vector<PublicationSink*> all{&texts_, &states_};
-    if (options.textEnabled) all.push_back(&textFiles_);
+    if (options.textEnabled || offToo) all.push_back(&textFiles_);
     if (recording) all.push_back(recording.get());
     return all;
 }
@@ -325,8 +325,8 @@ void NativeEngine::clearText(bool force) {
 }
 
 void NativeEngine::forgetOutputs() {
-    for (PublicationSink* sink : sinks()) sink->forget();
-    textFiles_.forget(); // also while text output is off: the paths may change before it is on
+    // The text files too while they are off: the paths may change before they are on.
+    for (PublicationSink* sink : sinks(true)) sink->forget();
 }
 
 void NativeEngine::startWriting(bool keepOutputs) {

@@ -142,8 +142,9 @@ private:
     void stopAfterFailure(const std::string& message);
     void clearText(bool force);
     void forgetOutputs();
-    // The sinks a publication goes to now, in the order they are written.
-    std::vector<PublicationSink*> sinks();
+    // The sinks a publication goes to now, in the order they are written; with
+    // `offToo`, also the text files while text output is off.
+    std::vector<PublicationSink*> sinks(bool offToo = false);
     void clearQueue();
     bool finishRecording(); // false when stopping failed; `error` says why
     nlohmann::json candidateRow(const NativeCandidate& candidate, double at) const;
