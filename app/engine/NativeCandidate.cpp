@@ -2,6 +2,8 @@
 
 #include "app/files/OutputFiles.h"
 
+#include <cmath>
+
 namespace tg {
 
 namespace {
@@ -24,6 +26,41 @@ std::string shownText(const std::string& key, const FieldReading& reading, bool 
 }
 
 } // namespace
+
+void NativeCandidate::heard(double at, std::optional<int> signal) {
+    packets += 1;
+    rssi = signal;
+    lastSeen = at;
+    const auto second = static_cast<std::int64_t>(std::floor(at));
+    if (!link.empty() && second < link.back().second) link.clear();
+    if (link.empty() || link.back().second != second) link.push_back({second});
+    LinkSecond& now = link.back();
+    now.packets += 1;
+    if (signal) {
+        now.rssiSum += *signal;
+        now.rssiCount += 1;
+    }
+    while (link.front().second <= second - linkSeconds) link.pop_front();
+}
+
+nlohmann::json NativeCandidate::linkHistory(double now) const {
+    const auto last = static_cast<std::int64_t>(std::floor(now));
+    nlohmann::json counts = nlohmann::json::array();
+    nlohmann::json means = nlohmann::json::array();
+    auto entry = link.begin();
+    for (std::int64_t second = last - linkSeconds + 1; second <= last; ++second) {
+        while (entry != link.end() && entry->second < second) ++entry;
+        if (entry != link.end() && entry->second == second) {
+            counts.push_back(entry->packets);
+            means.push_back(entry->rssiCount ? nlohmann::json(std::lround(double(entry->rssiSum) / entry->rssiCount))
+                                             : nlohmann::json(nullptr));
+        } else {
+            counts.push_back(0);
+            means.push_back(nullptr);
+        }
+    }
+    return {{"packets", std::move(counts)}, {"rssi", std::move(means)}};
+}
 
 NativeCandidate::Snapshot NativeCandidate::snapshot(double now, const OutputOptions& options,
                                                     bool forceStale) const {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +32,24 @@ struct NativeCandidate {
     std::int64_t packets = 0;
     std::optional<int> rssi;
     double lastSeen = 0;
+
+    // The link over the last minute, a second at a time: how many frames were heard
+    // and their mean signal strength.
+    struct LinkSecond {
+        std::int64_t second = 0; // whole seconds on the engine clock
+        int packets = 0;
+        int rssiSum = 0;
+        int rssiCount = 0;
+    };
+    static constexpr int linkSeconds = 60;
+    std::deque<LinkSecond> link; // oldest first, only seconds in which something was heard
+
+    // Counts a frame heard at `at` (engine clock) with its signal strength. Time that
+    // goes back (a replay seek) starts the link history over.
+    void heard(double at, std::optional<int> signal);
+    // {"packets": [60 counts], "rssi": [60 means or null]} for the minute up to `now`,
+    // oldest second first.
+    nlohmann::json linkHistory(double now) const;
 
     // `now` is on the same clock as FieldReading::updated. With `forceStale` every
     // present reading counts as stale (the receiver input was lost).

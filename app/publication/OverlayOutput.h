@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 namespace tg {
 
@@ -19,14 +20,29 @@ public:
     // cannot listen, the sentence for the operator ("Port 8760 is in use. Choose
     // another port."), which `status` then shows too.
     virtual std::string configure(const OverlaySettings& settings) = 0;
-    // The newest document: served by /api/state and sent to every /api/live client.
+    // One output's routes: /overlay/<id>, /api/<id>/state and /api/<id>/live.
+    struct Route {
+        std::string id;
+        std::string name; // as /api/outputs lists it
+        bool operator==(const Route&) const = default;
+    };
+    // The outputs served, the first output first; /overlay, /api/state and /api/live
+    // serve the first. An output that is no longer listed loses its routes and its
+    // live clients. Until it is called, one output is served, with no id of its own.
+    virtual void setOutputs(const std::vector<Route>& outputs) = 0;
+    // The first output's newest document: served by /api/state and sent to every
+    // /api/live client.
     virtual void publish(const nlohmann::json& document) = 0;
+    // The newest document of the output `id`; an id not listed is ignored.
+    virtual void publish(const std::string& id, const nlohmann::json& document) = 0;
 
     // One line for the operator: "Off", "Serving on this computer at port 8760", …
     virtual std::string status() const = 0;
     // The overlay page's address to copy into OBS or vMix, with the token when one is
-    // needed; "" while the server is not listening.
+    // needed; "" while the server is not listening. Without an id, the first output's
+    // /overlay; with one, that output's /overlay/<id>.
     virtual std::string overlayUrl() const = 0;
+    virtual std::string overlayUrl(const std::string& id) const = 0;
     // A new access token from the system's cryptographic random source.
     virtual std::string newToken() = 0;
 };

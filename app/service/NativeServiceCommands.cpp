@@ -97,12 +97,12 @@ void NativeService::run(const std::string& action, const nlohmann::json& command
     } else if (action == "select") {
         auto id = text(command, "id");
         if (!id) throw PoloError("Choose a clock.");
-        engine_.select(*id);
+        engine_.first().select(*id);
         lockBluetoothChannel();
         selectionRestored_ = false;
         save();
     } else if (action == "home_team") {
-        engine_.setHome(text(command, "home_team"));
+        engine_.first().setHome(text(command, "home_team"));
         save();
     } else if (action == "configure" || action == "write") {
         configure(command, action == "write");
@@ -110,7 +110,7 @@ void NativeService::run(const std::string& action, const nlohmann::json& command
         // The one output setting that may change on air; the files are not blanked.
         const auto delay = number(command, "video_sync_delay_ms");
         if (!delay) throw PoloError("Type the video sync delay in milliseconds.");
-        engine_.changeDelay(*delay);
+        engine_.first().changeDelay(*delay);
         save();
         message_ = "Video sync delay set to " + std::to_string(std::llround(*delay)) + " ms.";
     } else if (action == "appearance") {
@@ -121,7 +121,7 @@ void NativeService::run(const std::string& action, const nlohmann::json& command
         settings_["appearance"] = *appearance;
         save();
     } else if (action == "stop_writing") {
-        engine_.stopWriting();
+        engine_.first().stopWriting();
         // Nor does it come back by itself after a dropout.
         if (reconnect_) reconnect_->writing = false;
         if (resume_) resume_->writing = false;
@@ -144,13 +144,13 @@ void NativeService::run(const std::string& action, const nlohmann::json& command
 void NativeService::configure(const nlohmann::json& command, bool write) {
     if (write) {
         if (mode_ == "live" && !running_) throw PoloError("Connect the receiver again before writing files.");
-        if (engine_.writing) engine_.stopWriting();
+        if (engine_.first().writing) engine_.first().stopWriting();
     }
-    engine_.configure(withOptions(engine_.options, command));
+    engine_.first().configure(withOptions(engine_.first().options, command));
     if (auto capture = text(command, "capture_path")) settings_["capture_path"] = *capture;
     save();
     if (write) {
-        engine_.startWriting();
+        engine_.first().startWriting();
         // An older line such as "Replay positioned. Writing is off" must not stand beside writing.
         message_ = "Writing outputs. Complete files are replaced atomically when values change.";
     } else {

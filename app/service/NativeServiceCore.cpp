@@ -141,20 +141,21 @@ void NativeService::poll() {
 }
 
 void NativeService::publishChanges() {
-    if (!engine_.writing) return;
+    if (!engine_.writingAny()) return;
     engine_.publishDue();
     scheduleDue();
 }
 
 void NativeService::scheduleDue() {
-    if (!engine_.writing || engine_.pendingOutput.empty()) {
+    const std::optional<double> next = engine_.nextDue();
+    if (!next) {
         if (dueJob_) dueJob_->cancel();
         dueJob_.reset();
         return;
     }
-    // The oldest held-back output falls due first; the timer is set in whole
-    // milliseconds, rounded up, so that it never fires before the output is due.
-    const double due = engine_.pendingOutput.front().due;
+    // The oldest held-back output of any output falls due first; the timer is set in
+    // whole milliseconds, rounded up, so that it never fires before the output is due.
+    const double due = *next;
     if (dueJob_ && dueAt_ == due) return;
     if (dueJob_) dueJob_->cancel();
     dueAt_ = due;
@@ -265,15 +266,15 @@ void NativeService::emit(bool initial, const std::string* completedAction) {
     state_["receiver_back"] = receiverBack_;
 
     bool liveClockUnwritten = false;
-    if (running_ && !engine_.writing && engine_.selected) {
-        auto candidate = engine_.candidates.find(*engine_.selected);
+    if (running_ && !engine_.first().writing && engine_.first().selected) {
+        auto candidate = engine_.candidates.find(*engine_.first().selected);
         liveClockUnwritten = candidate != engine_.candidates.end() && candidate->second.packets > 0;
     }
     state_["output_warning"] = liveClockUnwritten;
     state_["selection_restored"] = replaying && selectionRestored_;
     if (replaying) state_["replay_path"] = capturePath_;
     else state_.erase("replay_path");
-    state_["on_air"] = engine_.writing ? nlohmann::json(engine_.onAir()) : nlohmann::json::object();
+    state_["on_air"] = engine_.first().writing ? nlohmann::json(engine_.first().onAir()) : nlohmann::json::object();
     state_["obs_status"] = obs_ ? obs_->status() : "Off";
     state_["obs_connected"] = obs_ && obs_->connected();
     refreshOverlay();
@@ -286,7 +287,7 @@ void NativeService::emit(bool initial, const std::string* completedAction) {
         nlohmann::json settings = settings_;
         settings.update(obsSettings_.json());
         settings.update(overlaySettings_.json());
-        settings.update(engine_.options.json());
+        settings.update(engine_.first().options.json());
         settings["auto_reconnect"] = autoReconnect_;
         settings["reconnect_give_up_seconds"] = reconnectGiveUpSeconds_;
         state_["settings"] = std::move(settings);
@@ -294,7 +295,7 @@ void NativeService::emit(bool initial, const std::string* completedAction) {
         state_.erase("settings");
     }
 
-    state_["shot_clock_changes"] = engine_.shotClockChanges();
+    state_["shot_clock_changes"] = engine_.first().shotClockChanges();
 
     if (sink_) sink_(state_);
     // From the start of this emission, so that the fifth poll after it emits again.
@@ -434,7 +435,7 @@ void NativeService::inputLost(const std::string& reason, bool receiverGone) {
     if (const PortMap* port = activePortEntry(); port && activePort_)
         if (auto id = port->find("receiver_id"); id != port->end())
             lost.receiverID = cts::ReceiverIdentity::normalizedID(id->second);
-    lost.writing = engine_.writing || (resume_ && resume_->writing);
+    lost.writing = engine_.first().writing || (resume_ && resume_->writing);
     const bool wasLive = live_ != nullptr;
     resume_.reset();
     receiverBack_.clear();
@@ -467,8 +468,8 @@ void NativeService::inputLost(const std::string& reason, bool receiverGone) {
 }
 
 void NativeService::lockBluetoothChannel() {
-    if (!bluetoothInUse_ || !bluetoothReady_ || !engine_.selected) return;
-    const std::string& key = *engine_.selected;
+    if (!bluetoothInUse_ || !bluetoothReady_ || !engine_.first().selected) return;
+    const std::string& key = *engine_.first().selected;
     if (bluetoothLockedKey_ == key) return;
     auto candidate = engine_.candidates.find(key);
     if (candidate == engine_.candidates.end()) return; // retried on the next bytes or tick

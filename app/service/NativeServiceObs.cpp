@@ -15,9 +15,9 @@ void NativeService::applyObs() {
     if (obs_) obs_->configure(obsSettings_);
     // The engine calls this on the queue, from its own operations: the service outlives it.
     if (obs_ && obsSettings_.enabled)
-        engine_.textsPublished = [this](const std::map<std::string, std::string>& changed) { obs_->publish(changed); };
+        engine_.first().textsPublished = [this](const std::map<std::string, std::string>& changed) { obs_->publish(changed); };
     else
-        engine_.textsPublished = nullptr;
+        engine_.first().textsPublished = nullptr;
 }
 
 bool NativeService::obsCommand(const std::string& action, const nlohmann::json& command) {
@@ -29,11 +29,11 @@ bool NativeService::obsCommand(const std::string& action, const nlohmann::json& 
         if (const auto* inputs = JsonFields::value(command, "obs_inputs"); inputs && inputs->is_object())
             merged["obs_inputs"].update(*inputs);
         const ObsSettings chosen = ObsSettings::read(merged);
-        const bool joining = chosen.enabled && !obsSettings_.enabled && engine_.writing;
+        const bool joining = chosen.enabled && !obsSettings_.enabled && engine_.first().writing;
         obsSettings_ = chosen;
         applyObs();
         // Switched on during a game: OBS gets what the other outputs show now.
-        if (joining && obs_) obs_->publish(engine_.onAir());
+        if (joining && obs_) obs_->publish(engine_.first().onAir());
         settings_.update(obsSettings_.json());
         save();
         message_ = "OBS settings saved.";

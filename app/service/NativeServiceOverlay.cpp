@@ -30,8 +30,8 @@ void NativeService::startOverlay() {
 std::string NativeService::applyOverlay() {
     const bool serving = overlay_ && overlaySettings_.enabled;
     // The engine calls this on the queue, from its own operations: the service outlives it.
-    if (serving) engine_.statePublished = [this](const nlohmann::json& output) { overlayPublished(output); };
-    else engine_.statePublished = nullptr;
+    if (serving) engine_.first().statePublished = [this](const nlohmann::json& output) { overlayPublished(output); };
+    else engine_.first().statePublished = nullptr;
     if (!overlay_) return {};
     if (overlaySettings_.allowLan && overlaySettings_.token.empty()) {
         // Other computers get in only with the token, so there must be one.
@@ -58,9 +58,9 @@ void NativeService::overlayPublished(const nlohmann::json& output) {
 
 void NativeService::refreshOverlay(bool force) {
     if (!overlay_ || !overlaySettings_.enabled) return;
-    if (!force && overlayWriting_ == engine_.writing) return;
-    overlayWriting_ = engine_.writing;
-    overlay_->publish(OverlayDocument::make(overlayOutput_, engine_.writing, overlaySettings_, overlayPublishedUS_));
+    if (!force && overlayWriting_ == engine_.first().writing) return;
+    overlayWriting_ = engine_.first().writing;
+    overlay_->publish(OverlayDocument::make(overlayOutput_, engine_.first().writing, overlaySettings_, overlayPublishedUS_));
 }
 
 bool NativeService::overlayCommand(const std::string& action, const nlohmann::json& command) {
@@ -76,9 +76,9 @@ bool NativeService::overlayCommand(const std::string& action, const nlohmann::js
         if (auto names = JsonFields::stringMap(command, "team_names"))
             for (const auto& [side, ignored] : OverlaySettings::defaultTeamNames())
                 if (auto name = names->find(side); name != names->end()) chosen.teamNames[side] = name->second;
-        if (chosen.enabled && !overlaySettings_.enabled && engine_.writing) {
+        if (chosen.enabled && !overlaySettings_.enabled && engine_.first().writing) {
             // Switched on during a game: the page shows what the other outputs show now.
-            const auto& published = engine_.lastPublished();
+            const auto& published = engine_.first().lastPublished();
             overlayOutput_ = published ? pageFields(*published) : nlohmann::json();
             overlayPublishedUS_ = clocks_.wallUS();
         }

@@ -159,8 +159,8 @@ void NativeService::resumeIfFresh() {
                            [this](const auto& field) { return field.second.updated >= resume_->backAt; });
     };
     bool fresh = false;
-    if (engine_.selected && engine_.candidates.contains(*engine_.selected)) {
-        fresh = freshSince(engine_.candidates.at(*engine_.selected));
+    if (engine_.first().selected && engine_.candidates.contains(*engine_.first().selected)) {
+        fresh = freshSince(engine_.candidates.at(*engine_.first().selected));
     } else {
         fresh = std::any_of(engine_.candidates.begin(), engine_.candidates.end(),
                             [&](const auto& entry) { return freshSince(entry.second); });
@@ -173,7 +173,7 @@ void NativeService::resumeIfFresh() {
     if (!back.writing) return;
     try {
         // Scores and period keep what the files hold until the fresh output replaces them.
-        engine_.startWriting(true);
+        engine_.first().startWriting(true);
         receiverBack_ += "; writing resumed";
         message_ = "Linkfob reconnected. Writing resumed.";
     } catch (const std::exception& e) {

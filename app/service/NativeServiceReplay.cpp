@@ -21,8 +21,8 @@ void NativeService::loadReplay(const std::string& path, double speed) {
     replayOrigin_ = now();
     capturePath_ = path;
     const auto& identities = replay_->identities();
-    selectionRestored_ = engine_.selected && std::any_of(identities.begin(), identities.end(), [&](const auto& identity) {
-                             return identity.key() == *engine_.selected;
+    selectionRestored_ = engine_.first().selected && std::any_of(identities.begin(), identities.end(), [&](const auto& identity) {
+                             return identity.key() == *engine_.first().selected;
                          });
     engine_.error.clear();
     prepareReplay();

@@ -85,17 +85,17 @@ void NativeService::loadSettings() {
         // A key the file lacks (or holds in the wrong type) takes its default; only the
         // text paths carry over from the engine.
         OutputOptions defaults;
-        defaults.paths = engine_.options.paths;
+        defaults.paths = engine_.first().options.paths;
         OutputOptions options = withOptions(std::move(defaults), settings_);
         if (!JsonFields::text(settings_, "json_path")) {
             auto clock = options.paths.find("clock");
             const std::string clockPath = clock != options.paths.end() ? clock->second : defaultTextPaths().at("clock");
             options.jsonPath = (std::filesystem::path(clockPath).parent_path() / "kestrin.json").string();
         }
-        engine_.configure(options);
-        engine_.setHome(JsonFields::text(settings_, "home_team"));
+        engine_.first().configure(options);
+        engine_.first().setHome(JsonFields::text(settings_, "home_team"));
         // Not validated: the clock is listed once its scoreboard is heard or replayed.
-        engine_.selected = JsonFields::text(settings_, "selected");
+        engine_.first().selected = JsonFields::text(settings_, "selected");
 
         if (migrate) atomicFile(settingsPath_, std::string_view(*migrate), true, false, FileAccess::owner);
     } catch (const std::exception& e) {
@@ -106,9 +106,9 @@ void NativeService::loadSettings() {
 }
 
 void NativeService::save() {
-    settings_.update(engine_.options.json());
-    settings_["home_team"] = engine_.homeTeam ? nlohmann::json(*engine_.homeTeam) : nlohmann::json(nullptr);
-    settings_["selected"] = engine_.selected ? nlohmann::json(*engine_.selected) : nlohmann::json(nullptr);
+    settings_.update(engine_.first().options.json());
+    settings_["home_team"] = engine_.first().homeTeam ? nlohmann::json(*engine_.first().homeTeam) : nlohmann::json(nullptr);
+    settings_["selected"] = engine_.first().selected ? nlohmann::json(*engine_.first().selected) : nlohmann::json(nullptr);
     const cts::Bytes bytes = jsonBytes(settings_);
     // It holds the overlay's access token.
     atomicFile(settingsPath_, cts::ByteView(bytes), true, true, FileAccess::owner);

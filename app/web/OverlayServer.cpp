@@ -246,6 +246,19 @@ std::string OverlayServer::status() const {
     return line;
 }
 
+void OverlayServer::setOutputs(const std::vector<Route>& outputs) { routes_ = outputs; }
+
+void OverlayServer::publish(const std::string& id, const nlohmann::json& document) {
+    if (routes_.empty() || routes_.front().id == id) publish(document);
+}
+
+std::string OverlayServer::overlayUrl(const std::string& id) const {
+    if (!listening_) return {};
+    std::string url = "http://" + host_.toStdString() + ":" + std::to_string(port_) + "/overlay/" + id;
+    if (settings_.allowLan) url += "?token=" + settings_.token;
+    return url;
+}
+
 std::string OverlayServer::overlayUrl() const {
     if (!listening_) return {};
     std::string url = "http://" + host_.toStdString() + ":" + std::to_string(port_) + "/overlay";

@@ -40,9 +40,12 @@ public:
     OverlayServer& operator=(const OverlayServer&) = delete;
 
     std::string configure(const OverlaySettings& settings) override;
+    void setOutputs(const std::vector<Route>& outputs) override;
     void publish(const nlohmann::json& document) override;
+    void publish(const std::string& id, const nlohmann::json& document) override;
     std::string status() const override;
     std::string overlayUrl() const override;
+    std::string overlayUrl(const std::string& id) const override;
     std::string newToken() override;
 
     // The port listened on, 0 when not listening.
@@ -71,6 +74,7 @@ private:
     QString host_; // as other computers (or this one) reach it
     std::vector<std::unique_ptr<QWebSocket>> clients_;
     QByteArray document_; // the newest document's JSON text
+    std::vector<Route> routes_;
 };
 
 } // namespace tg

@@ -55,10 +55,10 @@ struct Bench {
     ~Bench() { std::filesystem::remove_all(dir); }
 
     void start(bool writing) {
-        engine.configure(options);
+        engine.first().configure(options);
         for (const auto& packet : frames[0]) engine.ingest(packet, now);
-        engine.select(engine.candidates.begin()->first);
-        if (writing) engine.startWriting();
+        engine.first().select(engine.candidates.begin()->first);
+        if (writing) engine.first().startWriting();
     }
     // One packet from every board, newer than the stored readings.
     void ingest() {
@@ -78,7 +78,7 @@ void ingestAndTick(benchmark::State& state, bool writing) {
         benchmark::DoNotOptimize(bench.engine.tick());
     }
     if (!bench.engine.error.empty()) state.SkipWithError(bench.engine.error.c_str());
-    bench.engine.stopWriting();
+    bench.engine.first().stopWriting();
 }
 
 void BM_IngestAndTick(benchmark::State& state) { ingestAndTick(state, false); }
@@ -103,7 +103,7 @@ void BM_PublicationWithJsonRecording(benchmark::State& state) {
         state.SetIterationTime(seconds);
         ticks.push_back(seconds);
     }
-    bench.engine.stopWriting(); // waits for the final document
+    bench.engine.first().stopWriting(); // waits for the final document
     if (!bench.engine.error.empty()) state.SkipWithError(bench.engine.error.c_str());
     std::sort(ticks.begin(), ticks.end());
     const auto at = [&](double share) { return ticks[static_cast<std::size_t>(share * static_cast<double>(ticks.size() - 1))] * 1e6; };

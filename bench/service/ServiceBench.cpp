@@ -85,7 +85,7 @@ void BM_PollWithEmission(benchmark::State& state) {
         if (writing) send({{"action", "write"}, {"paths", paths}, {"text_enabled", true}, {"json_enabled", false}});
     };
     play();
-    if (service->engine().candidates.size() != 8 || service->engine().writing != writing) {
+    if (service->engine().candidates.size() != 8 || service->engine().first().writing != writing) {
         state.SkipWithError("the replay did not list eight writing candidates");
         return;
     }

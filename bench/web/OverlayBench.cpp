@@ -56,8 +56,11 @@ public:
         if (document["writing"] == true && !published.contains(key)) published[key] = {Clock::now(), wallUS()};
         server_.publish(document);
     }
+    void setOutputs(const std::vector<Route>& outputs) override { server_.setOutputs(outputs); }
+    void publish(const std::string& id, const nlohmann::json& document) override { server_.publish(id, document); }
     std::string status() const override { return server_.status(); }
     std::string overlayUrl() const override { return server_.overlayUrl(); }
+    std::string overlayUrl(const std::string& id) const override { return server_.overlayUrl(id); }
     std::string newToken() override { return server_.newToken(); }
 
     struct When {

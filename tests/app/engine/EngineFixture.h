@@ -65,10 +65,10 @@ struct EngineTest : ::testing::Test {
     // Configured, fed with one frame of source 1, selected and writing; a JSON document
     // recording has its first events on disk.
     void startWritingWith(const tg::OutputOptions& chosen, const payloads::Display& display = showing('5')) {
-        engine.configure(chosen);
+        engine.first().configure(chosen);
         feed(display);
-        engine.select(firstKey);
-        engine.startWriting();
-        if (engine.recording) engine.recording->flush();
+        engine.first().select(firstKey);
+        engine.first().startWriting();
+        if (engine.first().recording) engine.first().recording->flush();
     }
 };

@@ -64,12 +64,12 @@ using Texts = std::map<std::string, std::string>;
 const Texts blank = {{"shotclock", ""}, {"clock", ""}, {"light_score", ""}, {"dark_score", ""}, {"period", ""}};
 
 TEST_F(PublishTest, NotWritingWritesNothing) {
-    engine.configure(options(500));
+    engine.first().configure(options(500));
     feed(showing('5'));
-    engine.select(firstKey);
-    engine.pendingOutput.push_back({1, json::object(), json::object()});
+    engine.first().select(firstKey);
+    engine.first().pendingOutput.push_back({1, json::object(), json::object()});
     engine.tick();
-    EXPECT_EQ(engine.pendingOutput.size(), 1u);
+    EXPECT_EQ(engine.first().pendingOutput.size(), 1u);
     for (const auto& key : fieldKeys) EXPECT_FALSE(std::filesystem::exists(path(key))) << key;
 }
 
@@ -100,8 +100,8 @@ TEST_F(PublishTest, StartingWithADelayBlanksEveryFileFirst) {
     for (const auto& key : fieldKeys) writeFile(path(key), "old " + key);
     startWritingWith(options(500));
     EXPECT_EQ(texts(), blank);
-    EXPECT_EQ(engine.pendingOutput.size(), 1u);
-    EXPECT_EQ(engine.pendingOutput.front().due, 10.5);
+    EXPECT_EQ(engine.first().pendingOutput.size(), 1u);
+    EXPECT_EQ(engine.first().pendingOutput.front().due, 10.5);
 }
 
 TEST_F(PublishTest, DelayedOutputsLeaveTheQueueWhenDue) {
@@ -110,14 +110,14 @@ TEST_F(PublishTest, DelayedOutputsLeaveTheQueueWhenDue) {
 
     p = 10.49;
     for (int i = 0; i < 3; ++i) engine.tick(); // an unchanged state is queued once
-    EXPECT_EQ(engine.pendingOutput.size(), 1u);
+    EXPECT_EQ(engine.first().pendingOutput.size(), 1u);
     EXPECT_TRUE(replaced().empty());
 
     p = 10.5;
     engine.tick();
     EXPECT_EQ(text("clock"), "5:07");
     EXPECT_EQ(replaced(), fieldKeys);
-    EXPECT_TRUE(engine.pendingOutput.empty());
+    EXPECT_TRUE(engine.first().pendingOutput.empty());
 }
 
 TEST_F(PublishTest, OnlyTheNewestDueOutputIsWritten) {
@@ -129,12 +129,12 @@ TEST_F(PublishTest, OnlyTheNewestDueOutputIsWritten) {
     t += 0.2;
     feed(showing('6')); // B at 10.2
     engine.tick();
-    EXPECT_EQ(engine.pendingOutput.size(), 2u);
+    EXPECT_EQ(engine.first().pendingOutput.size(), 2u);
     p = 10.8; // both are due
     engine.tick();
-    EXPECT_TRUE(engine.pendingOutput.empty());
+    EXPECT_TRUE(engine.first().pendingOutput.empty());
     EXPECT_EQ(text("clock"), "6:07");
-    engine.recording->flush();
+    engine.first().recording->flush();
     EXPECT_EQ(clocksOf(recordedEvents(chosen.jsonPath)), std::vector<std::string>{"6:07"});
 }
 
@@ -159,13 +159,13 @@ TEST_F(PublishTest, StoppingDropsHeldBackOutputs) {
     EXPECT_EQ(text("clock"), "5:07");
     feed(showing('6'));
     engine.tick(); // queued until 11.1
-    engine.stopWriting();
-    EXPECT_TRUE(engine.pendingOutput.empty());
+    engine.first().stopWriting();
+    EXPECT_TRUE(engine.first().pendingOutput.empty());
     EXPECT_EQ(texts(), blank);
     p = 12;
     engine.tick();
     EXPECT_EQ(texts(), blank);
-    EXPECT_FALSE(engine.writing);
+    EXPECT_FALSE(engine.first().writing);
 }
 
 TEST_F(PublishTest, SelectingAnotherClockDropsTheHeldBackValuesOfTheOld) {
@@ -174,8 +174,8 @@ TEST_F(PublishTest, SelectingAnotherClockDropsTheHeldBackValuesOfTheOld) {
     startWritingWith(chosen, showing('5')); // 5:07 of source 1 held back until 10.5
     feed(showing('8'), 2);
     p = 10.2;
-    engine.select("15|1234|08:07:06:05:04:03:02:02");
-    EXPECT_TRUE(engine.pendingOutput.empty());
+    engine.first().select("15|1234|08:07:06:05:04:03:02:02");
+    EXPECT_TRUE(engine.first().pendingOutput.empty());
 
     p = 10.6; // the old clock's output would have been due now
     engine.tick();
@@ -183,7 +183,7 @@ TEST_F(PublishTest, SelectingAnotherClockDropsTheHeldBackValuesOfTheOld) {
     p = 11.1;
     engine.tick();
     EXPECT_EQ(text("clock"), "8:07");
-    engine.recording->flush(); // the document is written off the publication path
+    engine.first().recording->flush(); // the document is written off the publication path
     EXPECT_EQ(clocksOf(recordedEvents(chosen.jsonPath)), std::vector<std::string>{"8:07"});
 }
 
@@ -197,10 +197,10 @@ TEST_F(PublishTest, InputLossPublishesTheStalePolicyAtOnce) {
         auto chosen = options(500, c.policy);
         chosen.jsonEnabled = true;
         chosen.jsonPath = dir / (c.policy + ".json");
-        engine.configure(chosen);
+        engine.first().configure(chosen);
         engine.ingest(scoreboardPacket(showing('5'), wall), t);
-        engine.select(firstKey);
-        engine.startWriting();
+        engine.first().select(firstKey);
+        engine.first().startWriting();
         p += 0.5;
         engine.tick();
         ASSERT_EQ(text("clock"), "5:07");
@@ -208,9 +208,9 @@ TEST_F(PublishTest, InputLossPublishesTheStalePolicyAtOnce) {
         engine.stopForInputLoss(); // the delay does not hold the loss back
         EXPECT_EQ(texts(), (Texts{{"shotclock", c.shotclock}, {"clock", c.clock}, {"light_score", "1"},
                                   {"dark_score", "3"}, {"period", "2nd"}}));
-        EXPECT_FALSE(engine.writing);
+        EXPECT_FALSE(engine.first().writing);
         EXPECT_TRUE(engine.inputDisconnected);
-        EXPECT_EQ(engine.recording, nullptr);
+        EXPECT_EQ(engine.first().recording, nullptr);
         const auto events = recordedEvents(chosen.jsonPath);
         ASSERT_GE(events.size(), 2u);
         EXPECT_EQ(events[events.size() - 2].details->at("input_disconnected"), "true");
@@ -223,9 +223,9 @@ TEST_F(PublishTest, SelectConfigureAndResetBlankAfterAnInputLoss) {
     auto moved = options();
     for (auto& [key, file] : moved.paths) file = elsewhere + "/" + key + ".txt";
     const std::pair<const char*, std::function<void()>> operations[] = {
-        {"select", [&] { engine.select(firstKey); }},
-        {"configure", [&] { engine.configure(options()); }},
-        {"configure other files", [&] { engine.configure(moved); }}, // the old files still show the loss
+        {"select", [&] { engine.first().select(firstKey); }},
+        {"configure", [&] { engine.first().configure(options()); }},
+        {"configure other files", [&] { engine.first().configure(moved); }}, // the old files still show the loss
         {"reset", [&] { engine.reset("idle"); }},
     };
     for (const auto& [name, operation] : operations) {
@@ -261,7 +261,7 @@ TEST_F(PublishTest, AFolderThatCannotBeWrittenStopsWriting) {
     EXPECT_EQ(state["error"], "Writing stopped: " + message);
     EXPECT_EQ(state["writing"], false);
     for (const auto& key : {"shotclock", "light_score", "dark_score", "period"}) EXPECT_EQ(text(key), "") << key;
-    EXPECT_EQ(engine.recording, nullptr);
+    EXPECT_EQ(engine.first().recording, nullptr);
     EXPECT_EQ(recordedEvents(chosen.jsonPath).back().type, "update"); // dropped, not finished
 }
 
@@ -273,58 +273,58 @@ TEST_F(PublishTest, ARecordingThatCannotBeFinishedKeepsItsLastDocument) {
     ASSERT_EQ(recordedEvents(chosen.jsonPath).size(), 2u); // session and update
     {
         FileSizeLimit full(before.size()); // the finished document is larger
-        engine.stopWriting();
+        engine.first().stopWriting();
     }
     EXPECT_EQ(engine.error, "Could not finalize JSON; the last complete file is preserved: Write failed: " +
                                 std::string(std::strerror(EFBIG)));
-    EXPECT_FALSE(engine.writing);
-    EXPECT_EQ(engine.recording, nullptr);
+    EXPECT_FALSE(engine.first().writing);
+    EXPECT_EQ(engine.first().recording, nullptr);
     EXPECT_EQ(readFile(chosen.jsonPath), before);
     EXPECT_EQ(texts(), blank);
 }
 
 TEST_F(PublishTest, RefusalsAndClearingFailures) {
     auto chosen = options();
-    engine.configure(chosen);
+    engine.first().configure(chosen);
     feed(showing('5'));
 
     // With no output on there is nothing to refuse, not even a missing selection.
-    engine.options.textEnabled = false;
-    EXPECT_EQ(failureOf([&] { engine.startWriting(); }), "");
-    EXPECT_FALSE(engine.writing);
-    engine.options.textEnabled = true;
+    engine.first().options.textEnabled = false;
+    EXPECT_EQ(failureOf([&] { engine.first().startWriting(); }), "");
+    EXPECT_FALSE(engine.first().writing);
+    engine.first().options.textEnabled = true;
 
-    EXPECT_EQ(failureOf([&] { engine.startWriting(); }), "Select one clock before writing files.");
+    EXPECT_EQ(failureOf([&] { engine.first().startWriting(); }), "Select one clock before writing files.");
     engine.discover({20, 1, "00:00:00:00:00:00:00:01"});
-    engine.select("20|0001|00:00:00:00:00:00:00:01");
-    EXPECT_EQ(failureOf([&] { engine.startWriting(); }),
+    engine.first().select("20|0001|00:00:00:00:00:00:00:01");
+    EXPECT_EQ(failureOf([&] { engine.first().startWriting(); }),
               "Play or seek the capture to preview this clock before writing files.");
-    engine.select(firstKey);
+    engine.first().select(firstKey);
 
-    engine.options.staleSeconds = 100; // set behind configure's back
-    EXPECT_EQ(failureOf([&] { engine.startWriting(); }), "Stale timeout must be between 0.5 and 60 seconds.");
-    EXPECT_FALSE(engine.writing);
-    engine.options.staleSeconds = 3;
+    engine.first().options.staleSeconds = 100; // set behind configure's back
+    EXPECT_EQ(failureOf([&] { engine.first().startWriting(); }), "Stale timeout must be between 0.5 and 60 seconds.");
+    EXPECT_FALSE(engine.first().writing);
+    engine.first().options.staleSeconds = 3;
 
-    engine.options.textEnabled = false;
-    engine.startWriting(); // nothing to write: nothing happens
-    EXPECT_FALSE(engine.writing);
+    engine.first().options.textEnabled = false;
+    engine.first().startWriting(); // nothing to write: nothing happens
+    EXPECT_FALSE(engine.first().writing);
     EXPECT_EQ(engine.error, "");
-    engine.options.textEnabled = true;
+    engine.first().options.textEnabled = true;
 
-    engine.startWriting();
+    engine.first().startWriting();
     auto changed = chosen;
     changed.policy = "show";
-    EXPECT_EQ(failureOf([&] { engine.configure(changed); }), "Stop writing before changing output settings.");
-    EXPECT_EQ(engine.options.policy, "blank");
-    engine.stopWriting();
+    EXPECT_EQ(failureOf([&] { engine.first().configure(changed); }), "Stop writing before changing output settings.");
+    EXPECT_EQ(engine.first().options.policy, "blank");
+    engine.first().stopWriting();
 
     // Blanking fails on two files: starting with a delay stops again, and a select
     // while writing is refused with the clearing messages, in field order.
     auto blocked = options(500);
     blocked.paths["clock"] = dir / "blocked/clock.txt";
     blocked.paths["period"] = dir / "jammed/period.txt";
-    engine.configure(blocked);
+    engine.first().configure(blocked);
     const auto block = [&] {
         for (const char* folder : {"blocked", "jammed"}) {
             std::filesystem::remove_all(dir.path / folder);
@@ -334,19 +334,19 @@ TEST_F(PublishTest, RefusalsAndClearingFailures) {
     block();
     const std::string messages =
         atomicFailure(dir / "blocked/clock.txt") + "; " + atomicFailure(dir / "jammed/period.txt");
-    engine.startWriting();
-    EXPECT_FALSE(engine.writing);
+    engine.first().startWriting();
+    EXPECT_FALSE(engine.first().writing);
     EXPECT_EQ(engine.error, "Some output files could not be cleared: " + messages);
     EXPECT_EQ(text("dark_score"), "");
 
     for (const char* folder : {"blocked", "jammed"}) std::filesystem::remove(dir.path / folder);
-    engine.startWriting();
+    engine.first().startWriting();
     p += 0.5;
     engine.tick();
     ASSERT_EQ(readFile(dir / "blocked/clock.txt"), "5:07");
     block();
-    EXPECT_EQ(failureOf([&] { engine.select(firstKey); }), "Some output files could not be cleared: " + messages);
-    EXPECT_FALSE(engine.writing);
+    EXPECT_EQ(failureOf([&] { engine.first().select(firstKey); }), "Some output files could not be cleared: " + messages);
+    EXPECT_FALSE(engine.first().writing);
 }
 
 TEST_F(PublishTest, ARecordingLeftOpenByAFailedSelectIsFinishedBeforeTheNextStarts) {
@@ -356,13 +356,13 @@ TEST_F(PublishTest, ARecordingLeftOpenByAFailedSelectIsFinishedBeforeTheNextStar
     startWritingWith(chosen);
     std::filesystem::remove_all(dir.path / "blocked");
     writeFile(dir / "blocked", "");
-    ASSERT_NE(failureOf([&] { engine.select(firstKey); }), "");
-    ASSERT_FALSE(engine.writing);
+    ASSERT_NE(failureOf([&] { engine.first().select(firstKey); }), "");
+    ASSERT_FALSE(engine.first().writing);
 
     std::filesystem::remove(dir.path / "blocked");
-    engine.startWriting();
-    ASSERT_TRUE(engine.writing) << engine.error;
-    engine.stopWriting();
+    engine.first().startWriting();
+    ASSERT_TRUE(engine.first().writing) << engine.error;
+    engine.first().stopWriting();
     const auto sessions = recordedSessions(chosen.jsonPath);
     ASSERT_EQ(sessions.size(), 2u);
     for (const auto& session : sessions) EXPECT_EQ(session.events.back().type, "end");
@@ -386,7 +386,7 @@ TEST_F(PublishTest, StartingToWriteRemovesOnlyTheTemporariesOfInterruptedWrites)
     std::filesystem::create_symlink(dir.path / ".other.txt.a1B2c3", dir.path / ".dark_score.txt.l1nk3d");
 
     startWritingWith(chosen);
-    ASSERT_TRUE(engine.writing) << engine.error;
+    ASSERT_TRUE(engine.first().writing) << engine.error;
     for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(dir.path / name)) << name;
     for (const auto& name : others) EXPECT_EQ(readFile(dir / name), "kept") << name;
     EXPECT_EQ(readFile(dir / ".shotclock.txt.f0ld3r/inside"), "kept");

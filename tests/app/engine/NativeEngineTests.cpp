@@ -70,42 +70,42 @@ TEST_F(EngineTest, ReadingsNeverGoBackInCaptureTime) {
 }
 
 TEST_F(EngineTest, SelectionHomeTeamAndReset) {
-    EXPECT_FALSE(engine.selectionRequired()); // nothing on the air
+    EXPECT_FALSE(engine.first().selectionRequired()); // nothing on the air
     feed(showing('5'));
-    EXPECT_TRUE(engine.selectionRequired());
-    EXPECT_EQ(failureOf([&] { engine.select("11|0000|nothing"); }), "Choose a clock from the incoming candidates.");
-    EXPECT_EQ(engine.selected, std::nullopt);
+    EXPECT_TRUE(engine.first().selectionRequired());
+    EXPECT_EQ(failureOf([&] { engine.first().select("11|0000|nothing"); }), "Choose a clock from the incoming candidates.");
+    EXPECT_EQ(engine.first().selected, std::nullopt);
 
     // A source announced by a capture can be selected before any of its packets played.
     const cts::RadioIdentity announced{20, 0xab, "00:00:00:00:00:00:00:09"};
     engine.discover(announced);
     engine.discover(announced);
     EXPECT_EQ(engine.candidates.size(), 2u);
-    engine.select(announced.key());
-    EXPECT_EQ(engine.selected, announced.key());
+    engine.first().select(announced.key());
+    EXPECT_EQ(engine.first().selected, announced.key());
     EXPECT_EQ(engine.candidates.at(announced.key()).packets, 0);
-    EXPECT_EQ(failureOf([&] { engine.select("nope"); }), "Choose a clock from the incoming candidates.");
-    EXPECT_EQ(engine.selected, announced.key());
-    EXPECT_FALSE(engine.selectionRequired());
+    EXPECT_EQ(failureOf([&] { engine.first().select("nope"); }), "Choose a clock from the incoming candidates.");
+    EXPECT_EQ(engine.first().selected, announced.key());
+    EXPECT_FALSE(engine.first().selectionRequired());
 
     for (const auto& team : {std::optional<std::string>("dark"), std::optional<std::string>("light"),
                                                    std::optional<std::string>()}) {
-        engine.setHome(team);
-        EXPECT_EQ(engine.homeTeam, team);
+        engine.first().setHome(team);
+        EXPECT_EQ(engine.first().homeTeam, team);
     }
-    engine.setHome("light");
-    EXPECT_EQ(failureOf([&] { engine.setHome("Dark"); }), "Home team must be Dark or Light.");
-    EXPECT_EQ(engine.homeTeam, "light");
+    engine.first().setHome("light");
+    EXPECT_EQ(failureOf([&] { engine.first().setHome("Dark"); }), "Home team must be Dark or Light.");
+    EXPECT_EQ(engine.first().homeTeam, "light");
 
     engine.reset("replay");
     EXPECT_TRUE(engine.candidates.empty());
-    EXPECT_EQ(engine.selected, announced.key());
+    EXPECT_EQ(engine.first().selected, announced.key());
     EXPECT_EQ(engine.mode, "replay");
-    EXPECT_FALSE(engine.selectionRequired());
+    EXPECT_FALSE(engine.first().selectionRequired());
     feed(showing('5'));
-    EXPECT_TRUE(engine.selectionRequired()); // a source is on the air, but not the selected one
+    EXPECT_TRUE(engine.first().selectionRequired()); // a source is on the air, but not the selected one
     engine.discover(announced);
-    EXPECT_FALSE(engine.selectionRequired()); // the selected key is back
+    EXPECT_FALSE(engine.first().selectionRequired()); // the selected key is back
 }
 
 TEST(NativeEngineOrdinal, PeriodTexts) {
@@ -137,11 +137,11 @@ TEST_F(EngineTest, StateWithoutSelection) {
 }
 
 TEST_F(EngineTest, StateOfTheSelectedClockAndTheCandidateRows) {
-    engine.configure(options(0, "show"));
+    engine.first().configure(options(0, "show"));
     engine.ingest(scoreboardPacket(showing('5'), epoch, 1, 25), t, -61);
     engine.ingest(scoreboardPacket(showing('8'), epoch, 2, 11), t);
-    engine.select("25|1234|08:07:06:05:04:03:02:01");
-    engine.setHome("dark");
+    engine.first().select("25|1234|08:07:06:05:04:03:02:01");
+    engine.first().setHome("dark");
     t += 1;
     json state = engine.tick();
     EXPECT_EQ(state["values"], (json{{"shotclock", "24"}, {"clock", "5:07"}, {"light_score", "1"},
@@ -151,11 +151,19 @@ TEST_F(EngineTest, StateOfTheSelectedClockAndTheCandidateRows) {
     EXPECT_EQ(state["team_roles"], (json{{"dark_score", "Home"}, {"light_score", "Away"}}));
     EXPECT_EQ(state["selected"], "25|1234|08:07:06:05:04:03:02:01");
     ASSERT_EQ(state["candidates"].size(), 2u);
-    EXPECT_EQ(state["candidates"][0],
-              (json{{"channel", 11}, {"pan", 0x1234}, {"source", "08:07:06:05:04:03:02:02"},
-                    {"id", "11|1234|08:07:06:05:04:03:02:02"}, {"packets", 1}, {"rssi", nullptr}, {"age", 1.0},
-                    {"clock", "8:07"}, {"shotclock", "24"}}));
+    json row = state["candidates"][0];
+    const json link = row["link"];
+    row.erase("link");
+    EXPECT_EQ(row, (json{{"channel", 11}, {"pan", 0x1234}, {"source", "08:07:06:05:04:03:02:02"},
+                         {"id", "11|1234|08:07:06:05:04:03:02:02"}, {"packets", 1}, {"rssi", nullptr}, {"age", 1.0},
+                         {"clock", "8:07"}, {"shotclock", "24"}, {"dark_score", "3"}, {"light_score", "1"}}));
+    // The link's last minute, a second a column: the one frame a second ago, without a signal strength.
+    ASSERT_EQ(link["packets"].size(), 60u);
+    EXPECT_EQ(link["packets"][58], 1);
+    EXPECT_EQ(link["packets"][59], 0);
+    EXPECT_TRUE(link["rssi"][58].is_null());
     EXPECT_EQ(state["candidates"][1]["rssi"], -61);
+    EXPECT_EQ(state["candidates"][1]["link"]["rssi"][58], -61);
 
     // A silent candidate keeps its row; its age grows and its clocks follow the policy.
     t += 10;

@@ -17,7 +17,7 @@ struct TextsTest : EngineTest {
     std::vector<Texts> calls;
 
     TextsTest() {
-        engine.textsPublished = [this](const Texts& changed) { calls.push_back(changed); };
+        engine.first().textsPublished = [this](const Texts& changed) { calls.push_back(changed); };
     }
 
     // The calls since the last look.
@@ -44,12 +44,12 @@ TEST_F(TextsTest, ChangedFieldsAtEachPublicationAndBlanksOnStop) {
     engine.tick();
     EXPECT_EQ(taken(), (std::vector<Texts>{{{"clock", "6:07"}}}));
 
-    engine.stopWriting();
+    engine.first().stopWriting();
     EXPECT_EQ(taken(), std::vector<Texts>{blank});
     EXPECT_EQ(files(), blank);
 
     // Starting again hands over every field, though only the clock differs from before.
-    engine.startWriting();
+    engine.first().startWriting();
     Texts again = fiveSeven;
     again["clock"] = "6:07";
     EXPECT_EQ(taken(), std::vector<Texts>{again});
@@ -69,10 +69,10 @@ TEST_F(TextsTest, TheVideoSyncDelayHoldsTheObserverBackLikeTheFiles) {
 
 TEST_F(TextsTest, InputLossFollowsTheStalePolicyAndResetBlanksTheRest) {
     engine.reset("live");
-    engine.configure(options(0, "blank"));
+    engine.first().configure(options(0, "blank"));
     engine.ingest(scoreboardPacket(showing('5'), wall), t);
-    engine.select(firstKey);
-    engine.startWriting();
+    engine.first().select(firstKey);
+    engine.first().startWriting();
     taken();
 
     engine.stopForInputLoss();
@@ -93,7 +93,7 @@ TEST_F(TextsTest, AFailedTextFileStopsTheObserverToo) {
     t += 1;
     feed(showing('6'));
     engine.tick();
-    EXPECT_FALSE(engine.writing);
+    EXPECT_FALSE(engine.first().writing);
     EXPECT_EQ(taken(), (std::vector<Texts>{{{"clock", "6:07"}}, blank}));
 }
 
@@ -102,21 +102,21 @@ TEST_F(TextsTest, WithAnObserverWritingStartsWithBothFileOutputsOff) {
     chosen.textEnabled = false;
     chosen.jsonEnabled = false;
     startWritingWith(chosen);
-    EXPECT_TRUE(engine.writing);
+    EXPECT_TRUE(engine.first().writing);
     EXPECT_EQ(taken(), std::vector<Texts>{fiveSeven});
-    engine.stopWriting();
+    engine.first().stopWriting();
     EXPECT_EQ(taken(), std::vector<Texts>{blank});
     EXPECT_FALSE(std::filesystem::exists(path("clock")));
 
-    engine.textsPublished = nullptr; // nothing to write to: nothing starts
-    engine.startWriting();
-    EXPECT_FALSE(engine.writing);
+    engine.first().textsPublished = nullptr; // nothing to write to: nothing starts
+    engine.first().startWriting();
+    EXPECT_FALSE(engine.first().writing);
 }
 
 TEST_F(TextsTest, WholePublicationsGoToTheStateObserverWithTheDelayAndBlankWithNullFreshness) {
     std::vector<nlohmann::json> outputs;
-    engine.statePublished = [&](const nlohmann::json& output) { outputs.push_back(output); };
-    engine.setHome("light");
+    engine.first().statePublished = [&](const nlohmann::json& output) { outputs.push_back(output); };
+    engine.first().setHome("light");
     startWritingWith(options(500));
     ASSERT_EQ(outputs.size(), 1u);
     EXPECT_EQ(outputs[0]["values"], nlohmann::json(blank));
@@ -133,17 +133,17 @@ TEST_F(TextsTest, WholePublicationsGoToTheStateObserverWithTheDelayAndBlankWithN
     EXPECT_EQ(outputs[1]["freshness"]["clock"], "live");
     EXPECT_EQ(outputs[1]["home_team"], "light");
 
-    engine.stopWriting();
+    engine.first().stopWriting();
     ASSERT_EQ(outputs.size(), 3u);
     EXPECT_EQ(outputs[2]["values"], nlohmann::json(blank));
 
     // Alone it is somewhere to write to.
-    engine.textsPublished = nullptr;
+    engine.first().textsPublished = nullptr;
     auto chosen = options();
     chosen.textEnabled = false;
     chosen.jsonEnabled = false;
-    engine.stopWriting();
-    engine.configure(chosen);
-    engine.startWriting();
-    EXPECT_TRUE(engine.writing);
+    engine.first().stopWriting();
+    engine.first().configure(chosen);
+    engine.first().startWriting();
+    EXPECT_TRUE(engine.first().writing);
 }

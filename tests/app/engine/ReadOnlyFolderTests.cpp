@@ -81,9 +81,9 @@ struct ReadOnlyFolder : EngineTest {
 
         // Writable again: writing starts over and the new value lands.
         check(::chmod(out.c_str(), 0755) == 0, "chmod back");
-        engine.startWriting();
+        engine.first().startWriting();
         engine.tick();
-        check(engine.writing && readFile(chosen.paths["clock"]) == "6:07",
+        check(engine.first().writing && readFile(chosen.paths["clock"]) == "6:07",
               "writing again: clock '" + readFile(chosen.paths["clock"]) + "', error '" + engine.error + "'");
         std::fflush(stderr);
         std::_Exit(check.failed ? 1 : 0);

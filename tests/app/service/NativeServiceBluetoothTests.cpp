@@ -242,7 +242,7 @@ TEST_F(BluetoothSession, RefusalsAndFailuresOutsideASession) {
 TEST_F(BluetoothSession, ReadyButSilentAndARestoredSelectionLocksWhenHeard) {
     readySession();
     // Selected before this session (as if restored from the settings): unknown until heard.
-    h.service->engine().selected = poolB.key();
+    h.service->engine().first().selected = poolB.key();
     h.advance(4.9);
     EXPECT_EQ(h.state()["radio"], "Bluetooth receiver silent · 4 s since data");
     h.advance(0.25);

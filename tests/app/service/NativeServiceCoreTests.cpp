@@ -127,7 +127,7 @@ TEST(ServiceCore, ConfigureAppliesTypedOptionsAndKeepsTheRest) {
     json answer = h.send(h.command("configure", h.options()));
     EXPECT_EQ(answer["error"], "");
     EXPECT_EQ(answer["message"], "Output settings saved.");
-    auto& options = h.service->engine().options;
+    auto& options = h.service->engine().first().options;
     EXPECT_EQ(options.staleSeconds, 10);
     EXPECT_TRUE(options.jsonEnabled);
 

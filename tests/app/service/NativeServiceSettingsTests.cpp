@@ -44,8 +44,8 @@ TEST(Settings, ALegacyFileIsTakenOverByteForByteOnce) {
     EXPECT_EQ(h.state()["error"], "");
     EXPECT_EQ(slurp(h.settingsPath()), bytes);
     EXPECT_EQ(slurp(legacy), bytes) << "the legacy file stays";
-    EXPECT_EQ(h.service->engine().options.staleSeconds, 7);
-    EXPECT_EQ(h.service->engine().options.policy, "hold");
+    EXPECT_EQ(h.service->engine().first().options.staleSeconds, 7);
+    EXPECT_EQ(h.service->engine().first().options.policy, "hold");
     EXPECT_EQ(h.state()["home_team"], "light");
     EXPECT_EQ(h.state()["selected"], "15|1234|00:11:22:33:44:55:66:77");
 
@@ -55,7 +55,7 @@ TEST(Settings, ALegacyFileIsTakenOverByteForByteOnce) {
     auto s2 = both.setup();
     s2.legacySettingsPath = legacy;
     both.start(s2);
-    EXPECT_EQ(both.service->engine().options.staleSeconds, 5);
+    EXPECT_EQ(both.service->engine().first().options.staleSeconds, 5);
     EXPECT_EQ(slurp(both.settingsPath()), "{\"stale_seconds\": 5}");
 }
 
@@ -89,7 +89,7 @@ TEST(Settings, LoadFailuresAreReportedAndStopWhereTheyHappen) {
         }
         EXPECT_TRUE(h.state()["selected"].is_null()) << c.name;
         EXPECT_TRUE(h.state()["home_team"].is_null()) << c.name;
-        EXPECT_EQ(h.service->engine().options.policy, "blank") << c.name;
+        EXPECT_EQ(h.service->engine().first().options.policy, "blank") << c.name;
     }
 
     // The first save after an unreadable file replaces it with a fresh document.
@@ -111,7 +111,7 @@ TEST(Settings, AFailedMigrationLeavesEverythingElseApplied) {
     h.start(s);
     const std::string error = h.state()["error"];
     EXPECT_EQ(error.rfind("Could not load settings: ", 0), 0u) << error;
-    EXPECT_EQ(h.service->engine().options.staleSeconds, 7);
+    EXPECT_EQ(h.service->engine().first().options.staleSeconds, 7);
     EXPECT_EQ(h.state()["selected"], "k");
 }
 
@@ -126,7 +126,7 @@ TEST(Settings, ValuesOfAnotherTypeFallBackToTheirDefaults) {
                                  {"selected", 12}})
                                .dump());
     h.start();
-    const auto& options = h.service->engine().options;
+    const auto& options = h.service->engine().first().options;
     EXPECT_EQ(h.state()["error"], "");
     EXPECT_EQ(options.staleSeconds, 3.0);
     EXPECT_EQ(options.videoSyncDelayMS, 0);

@@ -111,7 +111,7 @@ TEST_F(LiveSession, PublishesTheSelectedScoreboardAndKeepsTheCaptureThroughAnUnp
     EXPECT_EQ(h.text("period"), "2nd");
     EXPECT_EQ(h.text("dark_score"), "3");
     EXPECT_EQ(h.text("light_score"), "4");
-    h.service->engine().recording->flush(); // the document is written in the background
+    h.service->engine().first().recording->flush(); // the document is written in the background
     const json recording = json::parse(slurp(h.dir / "out/recording.json"));
     bool recorded = false;
     for (const auto& event : recording["sessions"].back()["events"])

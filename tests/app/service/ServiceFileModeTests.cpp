@@ -55,7 +55,7 @@ TEST(ServiceFileModes, OutputsFollowTheUmaskWhileSettingsAndCapturesStayPrivate)
         h.advance(2.2);
         h.send(h.command("select", {{"id", poolA.key()}}));
         ASSERT_EQ(h.send(h.command("write", h.options()))["writing"], true);
-        h.service->engine().recording->flush();
+        h.service->engine().first().recording->flush();
 
         for (const char* field : {"shotclock", "clock", "light_score", "dark_score", "period"})
             EXPECT_EQ(modeOf(h.dir / ("out/" + std::string(field) + ".txt")), shared) << field;

@@ -68,7 +68,7 @@ TEST(ServiceFullDisk, WritingStopsCleanlyAndResumesOnceThereIsRoom) {
         h.advance(5.0); // 50 s of the game
         // The document form is written in the background: a read while its writer adds
         // events could take the old closing and then part of the new events.
-        if (auto* recording = h.service->engine().recording.get()) recording->flush();
+        if (auto* recording = h.service->engine().first().recording.get()) recording->flush();
         const std::string before = slurp(recording);
         ASSERT_FALSE(before.empty());
 
@@ -78,7 +78,7 @@ TEST(ServiceFullDisk, WritingStopsCleanlyAndResumesOnceThereIsRoom) {
             h.advance(5.0);
             // The document form is written in the background: let its writes meet the full
             // disk before there is room again; the next tick reports the failure.
-            if (auto* recording = h.service->engine().recording.get()) (void)failureOf([&] { recording->flush(); });
+            if (auto* recording = h.service->engine().first().recording.get()) (void)failureOf([&] { recording->flush(); });
             h.advance(0.2);
             state = h.state();
         }

@@ -154,7 +154,7 @@ TEST_F(Reconnect, AReturningReceiverResumesWritingByItselfAndTheHeldScoresNeverB
         EXPECT_FALSE(tg::NativeReplay(base + "-2.pcap").packets().empty());
 
         // The same recording gets a second session.
-        h.service->engine().recording->flush();
+        h.service->engine().first().recording->flush();
         EXPECT_EQ(json::parse(slurp(h.dir / "out/recording.json"))["sessions"].size(),
                   c.delayMS == 0 ? 2u : 4u);
     }

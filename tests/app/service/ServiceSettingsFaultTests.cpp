@@ -41,10 +41,10 @@ Loaded load(const std::string& bytes, const std::function<json(const fs::path&)>
     spit(h.settingsPath(), document ? document(h.dir.path).dump() : bytes);
     h.start();
     const auto& engine = h.service->engine();
-    std::string text = engine.options.json().dump();
+    std::string text = engine.first().options.json().dump();
     for (std::size_t at; (at = text.find(h.dir.path.string())) != std::string::npos;)
         text.replace(at, h.dir.path.string().size(), "DIR");
-    return {h.state()["error"], engine.options, text, engine.homeTeam, engine.selected};
+    return {h.state()["error"], engine.first().options, text, engine.first().homeTeam, engine.first().selected};
 }
 
 void expectDefaults(const Loaded& loaded) {
@@ -151,7 +151,7 @@ TEST(SettingsFaults, KeysNestedAsDeepAsAnyRealDocumentStillLoadAndSurviveASave) 
     spit(h.settingsPath(), json({{"custom", nested}, {"policy", "hold"}}).dump());
     h.start();
     EXPECT_EQ(h.state()["error"], "");
-    EXPECT_EQ(h.service->engine().options.policy, "hold");
+    EXPECT_EQ(h.service->engine().first().options.policy, "hold");
     h.send(h.command("home_team", {{"home_team", "dark"}}));
     EXPECT_EQ(json::parse(slurp(h.settingsPath()))["custom"], nested);
 }
@@ -180,7 +180,7 @@ TEST(SettingsFaults, ACommandValueThatIsNotUTF8IsRefusedAndNothingIsStored) {
         EXPECT_EQ(h.send(command)["error"], "This command holds text that is not valid UTF-8; nothing was changed.");
         EXPECT_EQ(slurp(h.settingsPath()), saved);
     }
-    EXPECT_EQ(h.service->engine().homeTeam, std::optional<std::string>("dark"));
+    EXPECT_EQ(h.service->engine().first().homeTeam, std::optional<std::string>("dark"));
     h.send(h.command("home_team", {{"home_team", "light"}})); // the refusal's error text stays until replaced
     EXPECT_EQ(json::parse(slurp(h.settingsPath()))["home_team"], "light");
 }

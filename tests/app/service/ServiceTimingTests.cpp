@@ -90,7 +90,7 @@ protected:
 
     // The game clock of every event in the recording, in order.
     std::vector<std::string> recordedClocks() {
-        h.service->engine().recording->flush();
+        h.service->engine().first().recording->flush();
         std::vector<std::string> clocks;
         std::istringstream lines(slurp(h.dir / "out/recording.jsonl"));
         for (std::string line; std::getline(lines, line);) {
@@ -225,7 +225,7 @@ TEST_F(LiveTiming, ADelayChangeAtItsNewLengthIsTimedFromTheArrival) {
     // Out of range: refused, nothing changes.
     const json answer = h.send(h.command("video_sync_delay", {{"video_sync_delay_ms", 5001}}));
     EXPECT_EQ(answer["error"], "Video sync delay must be between 0 and 5000 ms.");
-    EXPECT_EQ(h.service->engine().options.videoSyncDelayMS, 400);
+    EXPECT_EQ(h.service->engine().first().options.videoSyncDelayMS, 400);
     EXPECT_EQ(answer["writing"], true);
 }
 
