@@ -3,7 +3,7 @@
 # pool picture, showing the demo capture's second scoreboard 20 s in (the service
 # replays it on a fake clock, so the picture comes out the same every time), and
 # docs/overlays-two-pools.png: two outputs' overlays side by side, the second output
-# on the third scoreboard, each page on its own /overlay/<output> address.
+# on the third scoreboard (scores and period), each page on its own /overlay/<output> address.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
         buffer.open(QIODevice::WriteOnly);
         poolFrame().save(&buffer, "PNG");
 
-        // One output's overlay over the pool picture, once it shows a clock.
+        // One output's overlay over the pool picture, once it shows its values.
         const std::string base = "http://127.0.0.1:" + std::to_string(port);
         const auto shot = [&](const std::string& path) {
             tg::HeadlessChromium chromium;
@@ -174,7 +174,8 @@ int main(int argc, char** argv) {
                               background.toBase64().toStdString() + ")'");
             QElapsedTimer waited;
             waited.start();
-            while (chromium.evaluate("document.querySelector('[data-field=\"clock\"]').textContent") == "" ||
+            // A "long65" board gives no clock: any shown value will do.
+            while (chromium.evaluate("Array.from(document.querySelectorAll('[data-field]')).every(e => !e.textContent)") == true ||
                    chromium.evaluate("document.getElementById('bug').hidden") == true) {
                 if (waited.elapsed() > 10000) throw std::runtime_error("the overlay at " + path + " showed nothing");
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
