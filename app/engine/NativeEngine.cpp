@@ -53,14 +53,34 @@ std::string NativeEngine::nextOutputName() const {
     }
 }
 
-PoolOutput& NativeEngine::addOutput(const std::string& name, const OutputOptions& options) {
+bool NativeEngine::validID(const std::string& id) {
+    if (id.empty() || id.size() > 64 || id.front() == '-' || id.back() == '-' || id.find("--") != std::string::npos)
+        return false;
+    return std::all_of(id.begin(), id.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+PoolOutput& NativeEngine::addOutput(const std::string& name, const OutputOptions& options, const std::string& wantedID) {
     OutputOptions validated = options;
     validated.validate();
-    const std::string base = slug(name);
-    std::string id = base;
-    for (int n = 2; output(id); ++n) id = base + "-" + std::to_string(n);
+    std::string id = wantedID;
+    if (!validID(id) || output(id)) {
+        const std::string base = slug(name).substr(0, 56);
+        id = base;
+        for (int n = 2; output(id); ++n) id = base + "-" + std::to_string(n);
+    }
     outputs_.push_back(std::make_unique<PoolOutput>(*this, id, name, std::move(validated)));
     return *outputs_.back();
+}
+
+void NativeEngine::restoreFirst(const std::string& id, const std::string& name) {
+    if (outputs_.size() != 1 || first().writing) throw cts::PoloError("Outputs can be restored only before writing.");
+    const PoolOutput& old = first();
+    auto restored = std::make_unique<PoolOutput>(*this, validID(id) ? id : old.id, name, old.options);
+    restored->selected = old.selected;
+    restored->homeTeam = old.homeTeam;
+    restored->textsPublished = old.textsPublished;
+    restored->statePublished = old.statePublished;
+    outputs_.front() = std::move(restored);
 }
 
 void NativeEngine::removeOutput(const std::string& id) {
@@ -173,32 +193,41 @@ void NativeEngine::stopForInputLoss() {
     for (const auto& output : outputs_) output->stopForInputLoss();
 }
 
-json NativeEngine::tick() {
-    const double n = now();
-    PoolOutput& main = first();
-    PoolOutput::SelectedOutput selectedOutput = main.publishSelected(n);
-    for (auto output = outputs_.begin() + 1; output != outputs_.end(); ++output)
-        if ((*output)->writing) (*output)->publishSelected(n);
-
+json NativeEngine::outputState(PoolOutput& output, double at) {
+    PoolOutput::SelectedOutput selectedOutput = output.publishSelected(at);
     json roles = json::object();
-    if (main.homeTeam) {
-        roles["dark_score"] = *main.homeTeam == "dark" ? "Home" : "Away";
-        roles["light_score"] = *main.homeTeam == "light" ? "Home" : "Away";
+    if (output.homeTeam) {
+        roles["dark_score"] = *output.homeTeam == "dark" ? "Home" : "Away";
+        roles["light_score"] = *output.homeTeam == "light" ? "Home" : "Away";
     }
-
     return {
+        {"id", output.id},
+        {"name", output.name},
         {"values", std::move(selectedOutput.values)},
         {"freshness", std::move(selectedOutput.freshness)},
         {"phase", selectedOutput.phase},
-        {"home_team", optionalText(main.homeTeam)},
+        {"home_team", optionalText(output.homeTeam)},
         {"team_roles", std::move(roles)},
-        {"candidates", candidateRows(n)},
-        {"selected", optionalText(main.selected)},
-        {"selection_required", main.selectionRequired()},
-        {"writing", main.writing},
-        {"input_disconnected", inputDisconnected},
-        {"error", error},
+        {"selected", optionalText(output.selected)},
+        {"selection_required", output.selectionRequired()},
+        {"writing", output.writing},
+        // Read after publishing: a failed write is this state's news.
+        {"error", output.error()},
     };
+}
+
+json NativeEngine::tick() {
+    const double n = now();
+    json outputs = json::array();
+    for (const auto& output : outputs_) outputs.push_back(outputState(*output, n));
+    json state = outputs.front();
+    state.erase("id");
+    state.erase("name");
+    state["candidates"] = candidateRows(n);
+    state["input_disconnected"] = inputDisconnected;
+    state["error"] = error;
+    state["outputs"] = std::move(outputs);
+    return state;
 }
 
 json NativeEngine::candidateRows(double at) const {

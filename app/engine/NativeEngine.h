@@ -55,8 +55,14 @@ public:
     // The output with `id`, else null.
     PoolOutput* output(const std::string& id);
     // A new output at the end, with `options` (validated; throws cts::PoloError). Its id
-    // is made from its name and is unique among the outputs.
-    PoolOutput& addOutput(const std::string& name, const OutputOptions& options = {});
+    // is `wantedID` when that is a well-formed id no output has (an id kept in the
+    // settings), else made from its name and unique among the outputs.
+    PoolOutput& addOutput(const std::string& name, const OutputOptions& options = {}, const std::string& wantedID = "");
+    // Gives the only output the id and name kept in the settings; its selection, home
+    // team, options and hooks stay. A malformed id is ignored. Only before writing.
+    void restoreFirst(const std::string& id, const std::string& name);
+    // Lower-case letters, digits and single inner dashes, at most 64 characters: safe in a URL path.
+    static bool validID(const std::string& id);
     // Throws cts::PoloError while it writes, or when it is the only one.
     void removeOutput(const std::string& id);
     // "Pool A", "Pool B", …: the first such name no output has.
@@ -77,8 +83,8 @@ public:
     // A new source: every output stops writing and forgets, the candidates go.
     void reset(const std::string& mode);
 
-    // The engine's part of the emitted state, for the first output; while writing
-    // every output also publishes.
+    // The engine's part of the emitted state, for the first output, with "outputs":
+    // every output's outputState in order; while writing every output also publishes.
     nlohmann::json tick();
     // What tick() publishes, for every output that writes, without building the state.
     void publishDue();
@@ -89,6 +95,11 @@ public:
     // The earliest moment (publicationNow clock) a held-back output of any writing
     // output falls due; none while nothing is held back.
     std::optional<double> nextDue() const;
+
+    // The state of one output, with the keys the top level has for the first:
+    // values, freshness, phase, home_team, team_roles, selected, selection_required,
+    // writing, error; plus its id and name. While it writes, it also publishes.
+    nlohmann::json outputState(PoolOutput& output, double at);
 
     // The rows of the candidates list, as the state shows them.
     nlohmann::json candidateRows(double at) const;

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,8 @@ public:
     using PortsProvider = std::function<std::vector<PortMap>()>;
     using BluetoothEvents = std::function<void(const BluetoothEvent&)>;
     using BluetoothFactory = std::function<std::shared_ptr<BluetoothTransport>(WorkQueue& queue, BluetoothEvents events)>;
-    // Makes the OBS push; called once, on the queue, when the service starts.
+    // Makes the OBS push of one output; called on the queue for every output, when the
+    // service starts and when an output is added.
     using ObsFactory = std::function<std::shared_ptr<ObsOutput>(WorkQueue& queue)>;
     // Makes the browser overlay's web server; called once, on the queue, when the service starts.
     using OverlayFactory = std::function<std::shared_ptr<OverlayOutput>(WorkQueue& queue)>;
@@ -156,12 +158,36 @@ private:
     void loadSettings();
     void save();
 
+    // An output's own keys as the settings file keeps them: the eight option keys,
+    // home_team, selected, obs_enabled, obs_url, obs_inputs and team_names.
+    nlohmann::json outputKeys(const PoolOutput& output) const;
+    // Options, home team and selection of `output` from `keys` (the top level for the
+    // first output, its entry in "outputs" for another); throws on bad options.
+    void restoreOutput(PoolOutput& output, const nlohmann::json& keys);
+
     // Commands.
     // The option keys of "configure", "write" and the settings file over `options`.
     static OutputOptions withOptions(OutputOptions options, const nlohmann::json& keys);
+    // Commands that act on one output, named by "output" (else the first).
+    static bool outputScoped(const std::string& action);
     void dispatch(const nlohmann::json& command);
-    void run(const std::string& action, const nlohmann::json& command);
-    void configure(const nlohmann::json& command, bool write);
+    void run(const std::string& action, const nlohmann::json& command, PoolOutput& output);
+    void configure(const nlohmann::json& command, bool write, PoolOutput& output);
+
+    // Outputs.
+    // The output a command names with "output"; throws when there is no such output.
+    PoolOutput& addressed(const nlohmann::json& command);
+    bool outputsCommand(const std::string& action, const nlohmann::json& command);
+    // Default options for a new output: its files in a folder of its own, named after it.
+    OutputOptions newOutputOptions(const std::string& name, const std::string& id) const;
+    // A name typed for an output, trimmed; throws unless it has 1 to 40 characters and
+    // no other output than `except` has it.
+    std::string outputName(const std::string& typed, const PoolOutput* except) const;
+    // Every output's entry of the state: the engine's part in `engineOutputs` plus on_air,
+    // OBS, overlay address and settings.
+    nlohmann::json outputEntries(nlohmann::json engineOutputs) const;
+    // Candidate rows with the operator's board names.
+    void nameCandidates(nlohmann::json& rows) const;
     void replayCommand(const nlohmann::json& command, bool play);
 
     // USB sessions.
@@ -177,19 +203,41 @@ private:
     void resetReplay(double position);
     void seek(double position, bool playing);
 
+    // What the service keeps per output beside the engine's part: its OBS push and
+    // what its overlay routes last showed.
+    struct OutputLink {
+        std::shared_ptr<ObsOutput> obs;
+        ObsSettings obsSettings;
+        std::map<std::string, std::string> teamNames; // "dark"/"light" → the name typed
+        nlohmann::json overlayOutput;                 // values, freshness and home team last published; null before
+        std::optional<std::int64_t> overlayPublishedUS;
+        bool overlayWriting = false;                  // what the last document said
+    };
+    OutputLink& link(const PoolOutput& output) { return links_[output.id]; }
+
     // OBS push.
     void startObs();
-    void applyObs();
-    bool obsCommand(const std::string& action, const nlohmann::json& command);
+    // Makes the push of an output that has none.
+    void startObs(PoolOutput& output);
+    void applyObs(PoolOutput& output);
+    bool obsCommand(const std::string& action, const nlohmann::json& command, PoolOutput& output);
 
     // Browser overlay.
     void startOverlay();
     // Applies `overlaySettings_` to the server; "" or the operator's sentence for a failure.
     std::string applyOverlay();
-    bool overlayCommand(const std::string& action, const nlohmann::json& command);
-    void overlayPublished(const nlohmann::json& output);
-    // Hands the server a new document when the publication, writing or the team names changed.
+    // Tells the server which outputs it serves, in order.
+    void overlayRoutes();
+    // Points the output's publications at its routes, while the server serves.
+    void hookOverlay(PoolOutput& output);
+    // The server's settings with `output`'s team names.
+    OverlaySettings overlayFor(const PoolOutput& output) const;
+    bool overlayCommand(const std::string& action, const nlohmann::json& command, PoolOutput& output);
+    void overlayPublished(const std::string& id, const nlohmann::json& output);
+    // Hands the server a new document for every output whose publication or writing
+    // changed, or for all with `force`.
     void refreshOverlay(bool force = false);
+    void refreshOverlay(PoolOutput& output, bool force);
 
     // Bluetooth sessions.
     BluetoothTransport& ensureBluetooth();
@@ -227,7 +275,7 @@ private:
     bool bluetoothInUse_ = false;
     bool bluetoothReady_ = false;
     std::string bluetoothName_;
-    std::optional<std::string> bluetoothLockedKey_;
+    std::optional<std::uint8_t> bluetoothChannel_; // the channel command last sent
     std::unique_ptr<SerialCapturePipeline> live_;
     std::optional<std::string> activePort_;
     std::optional<cts::ReceiverIdentity> receiverIdentity_;
@@ -247,7 +295,7 @@ private:
         std::string port;                      // USB: the device path it was on
         std::optional<std::string> receiverID; // USB: its normalised serial number, when it has one
         std::string bluetoothID;
-        bool writing = false; // writing was on at the loss
+        std::set<std::string> writing; // the outputs writing at the loss
         double lostAt = 0;
         double nextAttempt = 0;
         double backoff = 0;      // Bluetooth: the wait after a failed attempt, doubling
@@ -257,7 +305,7 @@ private:
     struct Resume {
         double lostAt = 0;
         double backAt = 0;
-        bool writing = false;
+        std::set<std::string> writing; // the outputs still to resume
     };
     bool autoReconnect_ = true;
     double reconnectGiveUpSeconds_ = 600;
@@ -272,14 +320,11 @@ private:
     double lastPorts_ = 0;
     std::filesystem::path home_;
     ObsFactory obsFactory_;
-    std::shared_ptr<ObsOutput> obs_;
-    ObsSettings obsSettings_;
+    std::map<std::string, OutputLink> links_; // by output id
     OverlayFactory overlayFactory_;
     std::shared_ptr<OverlayOutput> overlay_;
-    OverlaySettings overlaySettings_;
-    nlohmann::json overlayOutput_;              // values, freshness and home team last published; null before
-    std::optional<std::int64_t> overlayPublishedUS_;
-    bool overlayWriting_ = false;               // what the last document said
+    OverlaySettings overlaySettings_;           // one server; its team names are unused: they are per output
+    std::vector<OverlayOutput::Route> overlayRoutes_; // what the server was last told
     std::string overlayProblem_;                // why the server last failed to listen
 
     // The emitted dictionary is kept between emissions and updated in place, so

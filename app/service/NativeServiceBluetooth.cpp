@@ -81,7 +81,7 @@ void NativeService::bluetoothEvent(const BluetoothEvent& event) {
                     break;
                 }
                 bluetoothInUse_ = true;
-                bluetoothLockedKey_.reset(); // it starts out searching again
+                bluetoothChannel_.reset(); // it starts out searching again
                 reconnected(now());
             }
             if (!bluetoothInUse_) return;

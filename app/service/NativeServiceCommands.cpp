@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <new>
+#include <set>
 
 namespace tg {
 
@@ -44,22 +45,36 @@ OutputOptions NativeService::withOptions(OutputOptions options, const nlohmann::
     return options;
 }
 
+bool NativeService::outputScoped(const std::string& action) {
+    static const std::set<std::string> scoped{"select",        "home_team",    "configure",         "write",
+                                              "stop_writing",  "video_sync_delay", "obs_configure", "obs_password",
+                                              "obs_create_inputs", "overlay_configure"};
+    return scoped.contains(action);
+}
+
 void NativeService::dispatch(const nlohmann::json& command) {
     const std::optional<std::string> action = text(command, "action");
+    // The output the command is for: its failures are its alert, named.
+    PoolOutput* output = nullptr;
+    const auto report = [&](const std::string& problem) {
+        if (output) output->alert(problem);
+        else engine_.error = problem;
+    };
     try {
         if (!action) throw PoloError("Invalid companion command.");
         if (!writableText(command)) throw PoloError("This command holds text that is not valid UTF-8; nothing was changed.");
-        run(*action, command);
+        if (outputScoped(*action)) output = &addressed(command);
+        run(*action, command, output ? *output : engine_.first());
     } catch (const std::bad_alloc&) {
-        engine_.error = "There was not enough memory to finish that command.";
+        report("There was not enough memory to finish that command.");
     } catch (const std::exception& e) {
         // Steps that already ran stay done; the failure is only reported.
-        engine_.error = e.what();
+        report(e.what());
     }
     emit(false, action ? &*action : nullptr);
 }
 
-void NativeService::run(const std::string& action, const nlohmann::json& command) {
+void NativeService::run(const std::string& action, const nlohmann::json& command, PoolOutput& output) {
     if (action == "ports") {
         scanPorts();
     } else if (action == "bluetooth_scan") {
@@ -97,22 +112,22 @@ void NativeService::run(const std::string& action, const nlohmann::json& command
     } else if (action == "select") {
         auto id = text(command, "id");
         if (!id) throw PoloError("Choose a clock.");
-        engine_.first().select(*id);
+        output.select(*id);
         lockBluetoothChannel();
         selectionRestored_ = false;
         save();
     } else if (action == "home_team") {
-        engine_.first().setHome(text(command, "home_team"));
+        output.setHome(text(command, "home_team"));
         save();
     } else if (action == "configure" || action == "write") {
-        configure(command, action == "write");
+        configure(command, action == "write", output);
     } else if (action == "video_sync_delay") {
         // The one output setting that may change on air; the files are not blanked.
         const auto delay = number(command, "video_sync_delay_ms");
         if (!delay) throw PoloError("Type the video sync delay in milliseconds.");
-        engine_.first().changeDelay(*delay);
+        output.changeDelay(*delay);
         save();
-        message_ = "Video sync delay set to " + std::to_string(std::llround(*delay)) + " ms.";
+        message_ = output.named("Video sync delay set to " + std::to_string(std::llround(*delay)) + " ms.");
     } else if (action == "appearance") {
         // The window's style, kept with the other settings; the window applies it.
         auto appearance = text(command, "appearance");
@@ -121,11 +136,11 @@ void NativeService::run(const std::string& action, const nlohmann::json& command
         settings_["appearance"] = *appearance;
         save();
     } else if (action == "stop_writing") {
-        engine_.first().stopWriting();
+        output.stopWriting();
         // Nor does it come back by itself after a dropout.
-        if (reconnect_) reconnect_->writing = false;
-        if (resume_) resume_->writing = false;
-        message_ = "Writing stopped. Values are previewed only.";
+        if (reconnect_) reconnect_->writing.erase(output.id);
+        if (resume_) resume_->writing.erase(output.id);
+        message_ = output.named("Writing stopped. Values are previewed only.");
     } else if (action == "reconnect_settings") {
         applyReconnectSettings(command);
         if (engine_.error == reconnectTimeRefused) engine_.error.clear();
@@ -136,25 +151,45 @@ void NativeService::run(const std::string& action, const nlohmann::json& command
         stopSource();
         if (timer_) timer_->cancel();
         timer_.reset();
-    } else if (!obsCommand(action, command) && !overlayCommand(action, command)) {
+    } else if (!obsCommand(action, command, output) && !overlayCommand(action, command, output) &&
+               !outputsCommand(action, command)) {
         throw PoloError("Unknown companion command.");
     }
 }
 
-void NativeService::configure(const nlohmann::json& command, bool write) {
+void NativeService::configure(const nlohmann::json& command, bool write, PoolOutput& output) {
     if (write) {
         if (mode_ == "live" && !running_) throw PoloError("Connect the receiver again before writing files.");
-        if (engine_.first().writing) engine_.first().stopWriting();
+        if (output.writing) output.stopWriting();
     }
-    engine_.first().configure(withOptions(engine_.first().options, command));
+    OutputOptions options = withOptions(output.options, command);
+    if (write) {
+        // Two outputs writing one file would overwrite each other's values.
+        OutputOptions validated = options;
+        validated.validate();
+        std::set<std::string> files;
+        if (validated.textEnabled)
+            for (const auto& [key, path] : validated.paths) files.insert(path);
+        if (validated.jsonEnabled) files.insert(validated.jsonPath);
+        for (const auto& other : engine_.outputs()) {
+            if (other.get() == &output || !other->writing) continue;
+            std::vector<std::string> used;
+            if (other->options.textEnabled)
+                for (const auto& [key, path] : other->options.paths) used.push_back(path);
+            if (other->options.jsonEnabled) used.push_back(other->options.jsonPath);
+            for (const auto& path : used)
+                if (files.contains(path)) throw PoloError(other->name + " already writes " + path + ". Choose other files.");
+        }
+    }
+    output.configure(options);
     if (auto capture = text(command, "capture_path")) settings_["capture_path"] = *capture;
     save();
     if (write) {
-        engine_.first().startWriting();
+        output.startWriting();
         // An older line such as "Replay positioned. Writing is off" must not stand beside writing.
-        message_ = "Writing outputs. Complete files are replaced atomically when values change.";
+        message_ = output.named("Writing outputs. Complete files are replaced atomically when values change.");
     } else {
-        message_ = "Output settings saved.";
+        message_ = output.named("Output settings saved.");
     }
 }
 

@@ -62,7 +62,8 @@ NativeService::NativeService(std::shared_ptr<WorkQueue> queue, Setup setup)
 NativeService::~NativeService() {
     // Platform Bluetooth objects belong to the queue's thread; let them go there.
     if (bluetooth_) queue_->async([transport = std::move(bluetooth_)]() mutable { transport.reset(); });
-    if (obs_) queue_->async([output = std::move(obs_)]() mutable { output.reset(); });
+    for (auto& [id, link] : links_)
+        if (link.obs) queue_->async([output = std::move(link.obs)]() mutable { output.reset(); });
     if (overlay_) queue_->async([output = std::move(overlay_)]() mutable { output.reset(); });
 }
 
@@ -234,6 +235,8 @@ void NativeService::pollReplay() {
 void NativeService::emit(bool initial, const std::string* completedAction) {
     const double t = now();
     nlohmann::json engineState = engine_.tick();
+    nameCandidates(engineState["candidates"]);
+    engineState["outputs"] = outputEntries(std::move(engineState["outputs"]));
     for (auto entry = engineState.begin(); entry != engineState.end(); ++entry)
         state_[entry.key()] = std::move(entry.value());
     scheduleDue(); // a command may have queued, re-timed or dropped outputs
@@ -265,18 +268,13 @@ void NativeService::emit(bool initial, const std::string* completedAction) {
     state_["reconnecting"] = reconnect_.has_value();
     state_["receiver_back"] = receiverBack_;
 
-    bool liveClockUnwritten = false;
-    if (running_ && !engine_.first().writing && engine_.first().selected) {
-        auto candidate = engine_.candidates.find(*engine_.first().selected);
-        liveClockUnwritten = candidate != engine_.candidates.end() && candidate->second.packets > 0;
-    }
-    state_["output_warning"] = liveClockUnwritten;
+    // The first output's, like every key of the top level; each entry of "outputs" has its own.
+    state_["output_warning"] = state_["outputs"].front()["output_warning"];
     state_["selection_restored"] = replaying && selectionRestored_;
     if (replaying) state_["replay_path"] = capturePath_;
     else state_.erase("replay_path");
-    state_["on_air"] = engine_.first().writing ? nlohmann::json(engine_.first().onAir()) : nlohmann::json::object();
-    state_["obs_status"] = obs_ ? obs_->status() : "Off";
-    state_["obs_connected"] = obs_ && obs_->connected();
+    for (const char* key : {"on_air", "obs_status", "obs_connected", "shot_clock_changes"})
+        state_[key] = state_["outputs"].front()[key];
     refreshOverlay();
     state_["overlay_status"] = overlay_ ? overlay_->status() : "Off";
     state_["overlay_url"] = overlay_ ? overlay_->overlayUrl() : "";
@@ -285,17 +283,14 @@ void NativeService::emit(bool initial, const std::string* completedAction) {
     else state_.erase("completed_action");
     if (initial) {
         nlohmann::json settings = settings_;
-        settings.update(obsSettings_.json());
         settings.update(overlaySettings_.json());
-        settings.update(engine_.first().options.json());
+        settings.update(outputKeys(engine_.first()));
         settings["auto_reconnect"] = autoReconnect_;
         settings["reconnect_give_up_seconds"] = reconnectGiveUpSeconds_;
         state_["settings"] = std::move(settings);
     } else {
         state_.erase("settings");
     }
-
-    state_["shot_clock_changes"] = engine_.first().shotClockChanges();
 
     if (sink_) sink_(state_);
     // From the start of this emission, so that the fifth poll after it emits again.
@@ -416,7 +411,7 @@ void NativeService::stopSource() {
     bluetoothRequested_ = bluetoothInUse_ = bluetoothReady_ = false;
     if (bluetooth_) bluetooth_->disconnect();
     bluetoothName_.clear();
-    bluetoothLockedKey_.reset();
+    bluetoothChannel_.reset();
     reconnect_.reset();
     resume_.reset();
     receiverBack_.clear();
@@ -435,7 +430,10 @@ void NativeService::inputLost(const std::string& reason, bool receiverGone) {
     if (const PortMap* port = activePortEntry(); port && activePort_)
         if (auto id = port->find("receiver_id"); id != port->end())
             lost.receiverID = cts::ReceiverIdentity::normalizedID(id->second);
-    lost.writing = engine_.first().writing || (resume_ && resume_->writing);
+    // Every output that writes, and every one still waiting to resume from an earlier loss.
+    for (const auto& output : engine_.outputs())
+        if (output->writing) lost.writing.insert(output->id);
+    if (resume_) lost.writing.insert(resume_->writing.begin(), resume_->writing.end());
     const bool wasLive = live_ != nullptr;
     resume_.reset();
     receiverBack_.clear();
@@ -468,13 +466,21 @@ void NativeService::inputLost(const std::string& reason, bool receiverGone) {
 }
 
 void NativeService::lockBluetoothChannel() {
-    if (!bluetoothInUse_ || !bluetoothReady_ || !engine_.first().selected) return;
-    const std::string& key = *engine_.first().selected;
-    if (bluetoothLockedKey_ == key) return;
-    auto candidate = engine_.candidates.find(key);
-    if (candidate == engine_.candidates.end()) return; // retried on the next bytes or tick
-    bluetoothLockedKey_ = key;
-    if (bluetooth_) bluetooth_->selectChannel(static_cast<std::uint8_t>(candidate->second.identity.channel));
+    if (!bluetoothInUse_ || !bluetoothReady_) return;
+    // The receiver stays on the channel of the selected scoreboards; outputs on boards
+    // of different channels need it to keep searching, or all but one would go deaf.
+    std::set<std::uint8_t> channels;
+    for (const auto& output : engine_.outputs()) {
+        if (!output->selected) continue;
+        auto candidate = engine_.candidates.find(*output->selected);
+        if (candidate == engine_.candidates.end()) return; // retried on the next bytes or tick
+        channels.insert(static_cast<std::uint8_t>(candidate->second.identity.channel));
+    }
+    if (channels.empty()) return;
+    const std::uint8_t channel = channels.size() == 1 ? *channels.begin() : 0;
+    if (bluetoothChannel_ == channel) return;
+    bluetoothChannel_ = channel;
+    if (bluetooth_) bluetooth_->selectChannel(channel);
 }
 
 } // namespace tg

@@ -28,10 +28,7 @@ void NativeService::startOverlay() {
 }
 
 std::string NativeService::applyOverlay() {
-    const bool serving = overlay_ && overlaySettings_.enabled;
-    // The engine calls this on the queue, from its own operations: the service outlives it.
-    if (serving) engine_.first().statePublished = [this](const nlohmann::json& output) { overlayPublished(output); };
-    else engine_.first().statePublished = nullptr;
+    for (const auto& output : engine_.outputs()) hookOverlay(*output);
     if (!overlay_) return {};
     if (overlaySettings_.allowLan && overlaySettings_.token.empty()) {
         // Other computers get in only with the token, so there must be one.
@@ -39,6 +36,7 @@ std::string NativeService::applyOverlay() {
         settings_.update(overlaySettings_.json());
         save();
     }
+    overlayRoutes();
     const std::string problem = overlay_->configure(overlaySettings_);
     // The alert of a port that was in use goes once the server listens.
     if (problem.empty() && !overlayProblem_.empty() && engine_.error == overlayProblem_) engine_.error.clear();
@@ -47,25 +45,62 @@ std::string NativeService::applyOverlay() {
     return problem;
 }
 
-void NativeService::overlayPublished(const nlohmann::json& output) {
-    nlohmann::json published = pageFields(output);
+void NativeService::hookOverlay(PoolOutput& output) {
+    // The engine calls this on the queue, from its own operations: the service outlives it.
+    if (overlay_ && overlaySettings_.enabled)
+        output.statePublished = [this, id = output.id](const nlohmann::json& published) { overlayPublished(id, published); };
+    else
+        output.statePublished = nullptr;
+}
+
+void NativeService::overlayRoutes() {
+    if (!overlay_) return;
+    std::vector<OverlayOutput::Route> routes;
+    for (const auto& output : engine_.outputs()) routes.push_back({output->id, output->name});
+    if (routes == overlayRoutes_) return;
+    overlay_->setOutputs(routes);
+    overlayRoutes_ = std::move(routes);
+}
+
+OverlaySettings NativeService::overlayFor(const PoolOutput& output) const {
+    OverlaySettings settings = overlaySettings_;
+    const auto found = links_.find(output.id);
+    settings.teamNames = found != links_.end() ? found->second.teamNames : std::map<std::string, std::string>();
+    return settings;
+}
+
+void NativeService::overlayPublished(const std::string& id, const nlohmann::json& published) {
+    PoolOutput* output = engine_.output(id);
+    if (!output) return;
+    OutputLink& own = link(*output);
+    nlohmann::json page = pageFields(published);
     // Only a change is news.
-    if (published == overlayOutput_) return;
-    overlayOutput_ = std::move(published);
-    overlayPublishedUS_ = clocks_.wallUS();
-    refreshOverlay(true);
+    if (page == own.overlayOutput) return;
+    own.overlayOutput = std::move(page);
+    own.overlayPublishedUS = clocks_.wallUS();
+    refreshOverlay(*output, true);
 }
 
 void NativeService::refreshOverlay(bool force) {
-    if (!overlay_ || !overlaySettings_.enabled) return;
-    if (!force && overlayWriting_ == engine_.first().writing) return;
-    overlayWriting_ = engine_.first().writing;
-    overlay_->publish(OverlayDocument::make(overlayOutput_, engine_.first().writing, overlaySettings_, overlayPublishedUS_));
+    for (const auto& output : engine_.outputs()) refreshOverlay(*output, force);
 }
 
-bool NativeService::overlayCommand(const std::string& action, const nlohmann::json& command) {
+void NativeService::refreshOverlay(PoolOutput& output, bool force) {
+    if (!overlay_ || !overlaySettings_.enabled) return;
+    OutputLink& own = link(output);
+    if (!force && own.overlayWriting == output.writing) return;
+    own.overlayWriting = output.writing;
+    const nlohmann::json document =
+        OverlayDocument::make(own.overlayOutput, output.writing, overlayFor(output), own.overlayPublishedUS);
+    // The first output is also served without an id, as it always was.
+    if (&output == &engine_.first()) overlay_->publish(document);
+    overlay_->publish(output.id, document);
+}
+
+bool NativeService::overlayCommand(const std::string& action, const nlohmann::json& command, PoolOutput& output) {
     if (action == "overlay_configure") {
-        // Only what the command names changes, down to one team name.
+        // Only what the command names changes, down to one team name. The server is one
+        // for all outputs; the team names are the output's.
         OverlaySettings chosen = overlaySettings_;
         if (auto enabled = JsonFields::boolean(command, "overlay_enabled")) chosen.enabled = *enabled;
         if (auto port = JsonFields::number(command, "overlay_port")) {
@@ -73,14 +108,20 @@ bool NativeService::overlayCommand(const std::string& action, const nlohmann::js
             chosen.port = static_cast<int>(*port);
         }
         if (auto allow = JsonFields::boolean(command, "overlay_allow_lan")) chosen.allowLan = *allow;
-        if (auto names = JsonFields::stringMap(command, "team_names"))
+        if (auto names = JsonFields::stringMap(command, "team_names")) {
+            auto& teamNames = link(output).teamNames;
             for (const auto& [side, ignored] : OverlaySettings::defaultTeamNames())
-                if (auto name = names->find(side); name != names->end()) chosen.teamNames[side] = name->second;
-        if (chosen.enabled && !overlaySettings_.enabled && engine_.first().writing) {
+                if (auto name = names->find(side); name != names->end()) teamNames[side] = name->second;
+        }
+        if (chosen.enabled && !overlaySettings_.enabled) {
             // Switched on during a game: the page shows what the other outputs show now.
-            const auto& published = engine_.first().lastPublished();
-            overlayOutput_ = published ? pageFields(*published) : nlohmann::json();
-            overlayPublishedUS_ = clocks_.wallUS();
+            for (const auto& each : engine_.outputs()) {
+                if (!each->writing) continue;
+                OutputLink& own = link(*each);
+                const auto& published = each->lastPublished();
+                own.overlayOutput = published ? pageFields(*published) : nlohmann::json();
+                own.overlayPublishedUS = clocks_.wallUS();
+            }
         }
         overlaySettings_ = chosen;
         settings_.update(overlaySettings_.json());

@@ -52,7 +52,7 @@ void NativeService::startReconnect(Reconnect lost) {
     lost.backoff = bluetoothFirstWait;
     // A Bluetooth link that just dropped gets a moment before it is asked again.
     lost.nextAttempt = lost.lostAt + (lost.bluetooth ? bluetoothFirstWait : 0.0);
-    message_ = lost.writing ? "Receiver lost. Reconnecting automatically; writing resumes when it is back."
+    message_ = !lost.writing.empty() ? "Receiver lost. Reconnecting automatically; writing resumes when it is back."
                             : "Receiver lost. Reconnecting automatically.";
     reconnect_ = std::move(lost);
 }
@@ -139,7 +139,7 @@ void NativeService::reconnected(double t) {
     engine_.error.clear(); // the loss is over; the window keeps it in its history
     radio_ = "Receiver reconnected";
     receiverBack_ = "Receiver back after " + tenths(t - lost.lostAt) + " s";
-    message_ = lost.writing ? "Linkfob reconnected. Writing resumes with the first fresh value."
+    message_ = !lost.writing.empty() ? "Linkfob reconnected. Writing resumes with the first fresh value."
                             : "Linkfob reconnected.";
 }
 
@@ -153,32 +153,47 @@ void NativeService::stopReconnecting(const std::string& why) {
 
 void NativeService::resumeIfFresh() {
     if (!resume_) return;
-    // The selected scoreboard's first value since the return; without a selection, any.
+    // An output's selected scoreboard's first value since the return; without a selection, any.
     const auto freshSince = [this](const NativeCandidate& candidate) {
         return std::any_of(candidate.fields.begin(), candidate.fields.end(),
                            [this](const auto& field) { return field.second.updated >= resume_->backAt; });
     };
-    bool fresh = false;
-    if (engine_.first().selected && engine_.candidates.contains(*engine_.first().selected)) {
-        fresh = freshSince(engine_.candidates.at(*engine_.first().selected));
-    } else {
-        fresh = std::any_of(engine_.candidates.begin(), engine_.candidates.end(),
-                            [&](const auto& entry) { return freshSince(entry.second); });
-    }
-    if (!fresh) return;
+    const auto freshFor = [&](const PoolOutput& output) {
+        if (output.selected && engine_.candidates.contains(*output.selected))
+            return freshSince(engine_.candidates.at(*output.selected));
+        return std::any_of(engine_.candidates.begin(), engine_.candidates.end(),
+                           [&](const auto& entry) { return freshSince(entry.second); });
+    };
 
-    const Resume back = *resume_;
-    resume_.reset();
-    engine_.inputDisconnected = false;
-    if (!back.writing) return;
-    try {
-        // Scores and period keep what the files hold until the fresh output replaces them.
-        engine_.first().startWriting(true);
+    // The dropout ends with the first fresh value of an output that was writing (of the
+    // first output when none was); each of those outputs resumes with its own board's.
+    if (engine_.inputDisconnected) {
+        bool fresh = false;
+        for (const auto& output : engine_.outputs())
+            if (resume_->writing.contains(output->id) && freshFor(*output)) fresh = true;
+        if (resume_->writing.empty()) fresh = freshFor(engine_.first());
+        if (!fresh) return;
+        engine_.inputDisconnected = false;
+    }
+    bool resumed = false;
+    for (const auto& output : engine_.outputs()) {
+        if (!resume_->writing.contains(output->id) || !freshFor(*output)) continue;
+        resume_->writing.erase(output->id);
+        try {
+            // Scores and period keep what the files hold until the fresh output replaces them.
+            output->startWriting(true);
+            resumed = true;
+        } catch (const std::exception& e) {
+            output->alert(std::string("Writing did not resume: ") + e.what());
+        }
+    }
+    if (resumed && !receiverBack_.ends_with("; writing resumed")) {
         receiverBack_ += "; writing resumed";
         message_ = "Linkfob reconnected. Writing resumed.";
-    } catch (const std::exception& e) {
-        engine_.error = std::string("Writing did not resume: ") + e.what();
     }
+    // Outputs that were removed or stopped meanwhile are not waited for.
+    std::erase_if(resume_->writing, [this](const std::string& id) { return !engine_.output(id); });
+    if (resume_->writing.empty()) resume_.reset();
 }
 
 } // namespace tg

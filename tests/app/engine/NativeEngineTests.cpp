@@ -120,7 +120,16 @@ TEST(NativeEngineOrdinal, PeriodTexts) {
 
 TEST_F(EngineTest, StateWithoutSelection) {
     const json state = engine.tick();
-    EXPECT_EQ(state.size(), 11u);
+    EXPECT_EQ(state.size(), 12u);
+    // The one output's entry says what the top level says.
+    ASSERT_EQ(state["outputs"].size(), 1u);
+    json entry = state["outputs"][0];
+    EXPECT_EQ(entry["id"], "pool-a");
+    EXPECT_EQ(entry["name"], "Pool A");
+    for (const auto& [key, value] : entry.items())
+        if (key != "id" && key != "name") {
+            EXPECT_EQ(value, state[key]) << key;
+        }
     for (const std::string key : {"shotclock", "clock", "light_score", "dark_score", "period"}) {
         EXPECT_EQ(state["values"][key], "") << key;
         EXPECT_EQ(state["freshness"][key], "unselected") << key;

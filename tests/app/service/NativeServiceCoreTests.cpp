@@ -57,7 +57,16 @@ TEST(ServiceCore, TheFirstEmissionDescribesAnIdleServiceAndCarriesTheSettings) {
     EXPECT_TRUE(s["settings"].is_object());
     EXPECT_FALSE(s.contains("replay_path"));
     EXPECT_FALSE(s.contains("completed_action"));
-    EXPECT_EQ(s.size(), expected.size() + 3);
+    EXPECT_EQ(s.size(), expected.size() + 4);
+    // One output, whose entry reads like the top level.
+    ASSERT_EQ(s["outputs"].size(), 1u);
+    for (const auto& [key, value] : s["outputs"][0].items()) {
+        if (key == "id" || key == "name" || key == "settings") continue;
+        ASSERT_TRUE(s.contains(key)) << key;
+        EXPECT_EQ(value, s[key]) << key;
+    }
+    EXPECT_EQ(s["outputs"][0]["settings"]["obs_url"], s["settings"]["obs_url"]);
+    EXPECT_EQ(s["outputs"][0]["settings"]["paths"], s["settings"]["paths"]);
 
     // Later the timer emits every 100 ms, without the settings.
     h.advance(1.0);
