@@ -276,6 +276,7 @@ TEST_F(OverlayServerTest, EachOutputHasItsOwnRoutesAndFeed) {
     EXPECT_NE(unknown.socket.errorString().indexOf(QStringLiteral("404")), -1) << unknown.socket.errorString().toStdString();
     server.publish("pool-b", document("6:29"));
     server.publish(document("7:59"));
+    server.publish("pool-a", document("7:59")); // the same output, the same document: sent once
     server.publish("pool-a", document("7:58"));
     ASSERT_TRUE(first.waitForMessages(3) && a.waitForMessages(3) && b.waitForMessages(2));
     EXPECT_EQ(first.messages, (std::vector<json>{document("8:00"), document("7:59"), document("7:58")}));
