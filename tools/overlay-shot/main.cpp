@@ -139,10 +139,13 @@ int main(int argc, char** argv) {
         send({{"action", "select"}, {"id", clock}});
         // The second output, on its own scoreboard, with team names of its own.
         std::string first, second;
+        QString firstName, secondName;
         if (parser.isSet("second")) {
             const json added = send({{"action", "output_add"}, {"name", "Pool B"}});
             first = added.at("outputs").front().at("id").get<std::string>();
             second = added.at("outputs").back().at("id").get<std::string>();
+            firstName = QString::fromStdString(added.at("outputs").front().at("name").get<std::string>());
+            secondName = QString::fromStdString(added.at("outputs").back().at("name").get<std::string>());
             send({{"action", "select"}, {"id", parser.value("second").toStdString()}, {"output", second}});
             send({{"action", "home_team"}, {"home_team", "light"}, {"output", second}});
             send({{"action", "overlay_configure"}, {"output", second},
@@ -188,7 +191,7 @@ int main(int argc, char** argv) {
         } else {
             const QImage left = QImage::fromData(shot("/overlay/" + first));
             const QImage right = QImage::fromData(shot("/overlay/" + second));
-            png = sideBySide({{"Pool A", left}, {"Pool B", right}});
+            png = sideBySide({{firstName, left}, {secondName, right}});
         }
         QFile out(parser.value("out"));
         if (!out.open(QIODevice::WriteOnly) || out.write(png) < 0)
