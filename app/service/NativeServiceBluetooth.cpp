@@ -81,7 +81,6 @@ void NativeService::bluetoothEvent(const BluetoothEvent& event) {
                     break;
                 }
                 bluetoothInUse_ = true;
-                bluetoothChannel_.reset(); // it starts out searching again
                 reconnected(now());
             }
             if (!bluetoothInUse_) return;
@@ -90,6 +89,7 @@ void NativeService::bluetoothEvent(const BluetoothEvent& event) {
             bluetoothStatus_ = "Linkfob Connected · " + bluetoothName_;
             radio_ = "Searching for Pool Scoreboard…";
             if (bluetooth_) bluetooth_->selectChannel(0);
+            bluetoothChannel_ = 0; // it starts out searching
             // A receiver that came back keeps the reconnect's message.
             if (!resume_) message_ = "Linkfob Connected. Select the pool scoreboard to lock its channel.";
             break;

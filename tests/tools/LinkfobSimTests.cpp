@@ -5,7 +5,9 @@
 #include "tests/support/Programs.h"
 
 #include "CTSProtocol/Bytes.h"
+#include "CTSProtocol/CTSDecoder.h"
 #include "CTSProtocol/PCAPCapture.h"
+#include "CTSProtocol/RadioIdentity.h"
 
 #include <gtest/gtest.h>
 
@@ -400,4 +402,39 @@ TEST(Tools, VersionIsTheProjectsAndNeedsNoOtherArgument) {
         EXPECT_EQ(result.out, std::string(name) + " " TALLYGLASS_VERSION "\n");
         EXPECT_EQ(result.err, "") << name;
     }
+}
+
+TEST(LinkfobSim, AFourthScoreboardForSeveralPoolsWhileThreeStayAsTheyWere) {
+    Folder folder;
+    const std::vector<std::string> base{sim, "--seed", "7", "--duration", "20"};
+    const auto simulateWith = [&](const std::string& name, std::vector<std::string> extra) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"--truth", folder / (name + ".truth"), "--pcap", folder / (name + ".pcap")});
+        return run(args, folder);
+    };
+    ASSERT_EQ(simulateWith("default", {}).status, 0);
+    ASSERT_EQ(simulateWith("three", {"--boards", "3"}).status, 0);
+    ASSERT_EQ(simulateWith("four", {"--boards", "4"}).status, 0);
+    for (const char* output : {".truth", ".pcap"})
+        EXPECT_EQ(readFile(folder / (std::string("three") + output)), readFile(folder / (std::string("default") + output)));
+
+    // Four boards on the air, the fourth on channel 26, its frames readable like the others'.
+    std::set<std::string> keys;
+    for (const json& line : jsonLines(readFile(folder / "four.truth"))) keys.insert(line["key"]);
+    EXPECT_EQ(keys.size(), 4u);
+    EXPECT_TRUE(keys.contains("26|2a04|00:12:4b:00:0a:1c:0f:04"));
+    std::map<int, int> decoded; // channel → scoreboard frames
+    const cts::PCAPCapture capture(folder / "four.pcap");
+    for (const auto& packet : capture.packets) {
+        const auto identity = cts::RadioIdentity::parse(packet.mac, packet.channel);
+        if (identity && !cts::CTSDecoder::scoreboard(packet.mac.subspan(cts::RadioIdentity::headerSize)).empty())
+            ++decoded[packet.channel];
+    }
+    EXPECT_EQ(decoded.size(), 4u);
+    EXPECT_GT(decoded[26], 50);
+
+    const Outcome refused = simulateWith("five", {"--boards", "5"});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find("--boards expects a number from 1 to 4"), std::string::npos) << refused.err;
 }

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <span>
+#include <stdexcept>
 
 namespace tg::sim {
 
@@ -22,6 +25,7 @@ constexpr Simulation::BoardSpec boardSpecs[] = {
     {BoardLayout::Short15, 15, 0x2A01, 0x00124B000A1C0F01ULL, -48, 200'000, 137'000, 1, 0},
     {BoardLayout::Long63, 20, 0x2A02, 0x00124B000A1C0F02ULL, -63, 250'000, 562'000, 1, 6},
     {BoardLayout::Long65, 25, 0x2A03, 0x00124B000A1C0F03ULL, -77, 150'000, 871'000, 2, 10},
+    {BoardLayout::Long63, 26, 0x2A04, 0x00124B000A1C0F04ULL, -58, 220'000, 311'000, 3, 4},
 };
 
 std::string keyText(int channel, int pan, std::uint64_t source) {
@@ -45,8 +49,10 @@ Simulation::Simulation(const SimulationOptions& options)
     foreignAtUS_ = radio_.between(3 * second, 12 * second);
     noiseAtUS_ = radio_.between(5 * second, 20 * second);
 
+    if (options.boards < 1 || options.boards > static_cast<int>(std::size(boardSpecs)))
+        throw std::invalid_argument("The simulation has one to four scoreboards.");
     std::uint64_t salt = 1;
-    for (const BoardSpec& setup : boardSpecs) {
+    for (const BoardSpec& setup : std::span(boardSpecs).first(static_cast<std::size_t>(options.boards))) {
         Board board(setup, Game(options.timing, games.fork(salt)), games.fork(salt + 1));
         salt += 2;
         if (setup.startClockDivisor > 0) {

@@ -22,6 +22,9 @@ struct SimulationOptions {
     // Game seconds per second of the receiver's clock. The radio keeps its pace and
     // every timestamp follows the receiver's clock; only the games run faster.
     double gameRate = 1;
+    // Three pools, or a fourth for a tournament ("long63" on channel 26); fewer take
+    // the first ones. Three gives the same events as ever.
+    int boards = 3;
 };
 
 // What happens at one moment of the simulation.
@@ -34,10 +37,10 @@ struct SimEvent {
     std::vector<nlohmann::json> truth;         // scoreboard displays that changed, one object each
 };
 
-// A Linkfob beside three pools, each with its own game and scoreboard on its own
-// channel: "short15" on 15, "long63" on 20, "long65" on 25. Event times are the
-// receiver's time since the start. The receiver hears all
-// three, sends an identity record at once and every 30 s, a status record every
+// A Linkfob beside three pools (or up to four), each with its own game and scoreboard
+// on its own channel: "short15" on 15, "long63" on 20, "long65" on 25, and "long63"
+// on 26 for a fourth. Event times are the receiver's time since the start. The
+// receiver hears them all, sends an identity record at once and every 30 s, a status record every
 // second, and now and then drops a frame, damages or cuts one on the serial link,
 // or lets line noise through; other IEEE 802.15.4 traffic shares the channels.
 // The same options always give the same events.

@@ -1,4 +1,4 @@
-// linkfob-sim: a Linkfob receiver beside three pools with water polo games on, for
+// linkfob-sim: a Linkfob receiver beside three (or four) pools with water polo games on, for
 // trying Tallyglass and testing it without hardware. See --help.
 
 #include "tools/linkfob-sim/Simulation.h"
@@ -66,6 +66,8 @@ simulation:
   --period-seconds N   length of a period, 30 to 599 (default 480)
   --break-seconds N    break after periods 1 and 3, 10 to 599 (default 120)
   --halftime-seconds N break after period 2, 10 to 599 (default 180)
+  --boards N           scoreboards on the air, 1 to 4 (default 3); the fourth,
+                       "long63" on channel 26, is for trying several pools at once
 
   --version            print the version
 )";
@@ -126,6 +128,7 @@ Options parse(int argc, char** argv) {
         else if (option == "--period-seconds") o.simulation.timing.periodSeconds = number(option, value, 30, 599);
         else if (option == "--break-seconds") o.simulation.timing.breakSeconds = number(option, value, 10, 599);
         else if (option == "--halftime-seconds") o.simulation.timing.halftimeSeconds = number(option, value, 10, 599);
+        else if (option == "--boards") o.simulation.boards = number(option, value, 1, 4);
         else throw UsageError("Unknown option: " + option);
     }
     if (o.serial.empty() && o.pcap.empty() && o.truth.empty() && !o.pty)

@@ -205,3 +205,70 @@ TEST_F(ObsService, PushAloneCanWriteAndIsSwitchedWhileWritingWithoutTouchingTheF
     EXPECT_EQ(h.send(h.command("write", options))["writing"], false);
     EXPECT_EQ(h.send(h.command("obs_create_inputs"))["error"], "Connect to OBS before creating its text sources.");
 }
+
+// Two pools, two OBS: each output's push has its own address and password and
+// reaches only its own OBS; removing an output drops its push alone.
+TEST_F(ObsService, EachOutputReachesOnlyItsOwnOBS) {
+    FakeObs other;
+    // Both boards on the air: A counting down from 7:50, B from 5:30.
+    std::vector<cts::CapturePacket> packets;
+    for (int second = 0; second < 10; ++second) {
+        packets.push_back({captureStartUS + second * 1'000'000, poolA.channel,
+                           poolA.frame(Board{"7:" + std::to_string(50 - second), 30 - second, '1', 2, 3})});
+        packets.push_back({captureStartUS + second * 1'000'000 + 500'000, poolB.channel,
+                           poolB.frame(Board{"5:" + std::to_string(30 - second), 20, '3', 6, 5})});
+    }
+    writeCapture(capture, packets);
+    start();
+    ok("output_add", {{"name", "Pool B"}});
+    ok("obs_password", {{"password", knownPassword}}); // Pool A's only
+    ok("obs_configure", {{"obs_enabled", true}, {"obs_url", obs.url()}});
+    ok("obs_configure", {{"output", "pool-b"}, {"obs_enabled", true}, {"obs_url", other.url()}});
+    ASSERT_TRUE(waitFor([&] { return later()["outputs"][0]["obs_connected"] == true; }));
+    for (int i = 0; i < 5; ++i) later();
+    // Pool B's OBS wants its own password before it lets the push in.
+    EXPECT_EQ(h.state()["outputs"][1]["obs_connected"], false);
+    EXPECT_FALSE(other.connected());
+    ok("obs_password", {{"output", "pool-b"}, {"password", knownPassword}});
+    ASSERT_TRUE(waitFor([&] { return later()["outputs"][1]["obs_connected"] == true; }));
+    EXPECT_EQ(h.state()["outputs"][1]["obs_status"], "Connected to OBS 29.0.2");
+    EXPECT_EQ(h.state()["obs_connected"], true);
+
+    ok("load_replay", {{"path", capture}});
+    ok("select", {{"id", poolA.key()}});
+    ok("select", {{"output", "pool-b"}, {"id", poolB.key()}});
+    ok("replay", {{"path", capture}});
+    h.advance(0.6); // both boards heard
+    ok("write", h.options(false));
+    json optionsB = h.options(false);
+    optionsB["output"] = "pool-b";
+    optionsB["paths"] = tg::defaultTextPaths(h.dir / "outB");
+    EXPECT_EQ(ok("write", optionsB)["outputs"][1]["writing"], true);
+    h.advance(2.0);
+    const auto textsOf = [&](const std::string& folder) {
+        std::map<std::string, std::string> texts;
+        for (const auto& field : tg::poloFields)
+            texts[tg::ObsSettings::defaultInputs().at(field)] = slurp(h.dir.path / folder / (field + ".txt"));
+        return texts;
+    };
+    ASSERT_TRUE(waitFor([&] { return obs.texts == textsOf("out") && other.texts == textsOf("outB"); }))
+        << json(obs.texts).dump() << json(other.texts).dump() << h.state()["outputs"][1].dump();
+    EXPECT_EQ(obs.texts.at("Tallyglass Game Clock"), "7:48");
+    EXPECT_EQ(other.texts.at("Tallyglass Game Clock"), "5:28");
+    // Never the other pool's values, in any batch.
+    for (const auto& [log, foreign] : {std::pair{&obs.textBatches, "5:"}, std::pair{&other.textBatches, "7:"}})
+        for (const auto& batch : *log)
+            for (const auto& request : batch)
+                EXPECT_FALSE(request["requestData"]["inputSettings"].value("text", "").starts_with(foreign)) << batch;
+
+    // Pool B goes: its OBS is let go, Pool A's push carries on.
+    ok("stop_writing", {{"output", "pool-b"}});
+    ok("output_remove", {{"output", "pool-b"}});
+    ASSERT_TRUE(waitFor([&] { return !other.connected(); }));
+    const std::size_t batchesB = other.textBatches.size();
+    h.advance(2.0);
+    ASSERT_TRUE(waitFor([&] { return obs.texts == textsOf("out"); }));
+    EXPECT_EQ(obs.texts.at("Tallyglass Game Clock"), "7:46");
+    EXPECT_TRUE(obs.connected());
+    EXPECT_EQ(other.textBatches.size(), batchesB);
+}

@@ -313,3 +313,18 @@ TEST_F(BluetoothSession, ADroppedReceiverIsAskedForAgainWithBackoffAndWritingRes
 }
 
 } // namespace
+
+// The receiver listens on one channel at a time: it stays on the channel while every
+// output's scoreboard is there, and searches again once outputs need two channels.
+TEST_F(BluetoothSession, OutputsOnBoardsOfTwoChannelsKeepTheReceiverSearching) {
+    readySession();
+    hear({poolB.radio({"3:10"}, 9'001'000), poolA.radio({"6:00"}, 9'002'000)});
+    h.send(h.command("output_add"));
+    h.send(h.command("select", {{"id", poolB.key()}}));
+    h.send(h.command("select", {{"output", "pool-b"}, {"id", poolB.key()}}));
+    EXPECT_EQ(fake->channels, (std::vector<int>{0, 20})) << "both on channel 20";
+    h.send(h.command("select", {{"output", "pool-b"}, {"id", poolA.key()}}));
+    EXPECT_EQ(fake->channels, (std::vector<int>{0, 20, 0})) << "channels 20 and 15: search";
+    h.send(h.command("output_remove", {{"output", "pool-b"}}));
+    EXPECT_EQ(fake->channels, (std::vector<int>{0, 20, 0, 20})) << "only Pool A's board is left";
+}

@@ -1,0 +1,109 @@
+// The service's side of the overlay with several outputs, against a server that only
+// records what it is told: the routes follow adding, renaming and removing outputs,
+// each output's documents carry its own board and team names, and the first output
+// is also published without an id, as it always was.
+
+#include "tests/app/service/ServiceHarness.h"
+
+#include "app/publication/OverlayOutput.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace service_test;
+
+namespace {
+
+class OverlayLog final : public tg::OverlayOutput {
+public:
+    int configured = 0;
+    tg::OverlaySettings settings;
+    std::vector<std::vector<Route>> routes;  // every setOutputs
+    std::vector<json> firstDocuments;        // every publish without an id
+    std::map<std::string, std::vector<json>> documents;
+
+    std::string configure(const tg::OverlaySettings& s) override {
+        ++configured;
+        settings = s;
+        return "";
+    }
+    void setOutputs(const std::vector<Route>& outputs) override { routes.push_back(outputs); }
+    void publish(const json& document) override { firstDocuments.push_back(document); }
+    void publish(const std::string& id, const json& document) override { documents[id].push_back(document); }
+    std::string status() const override { return settings.enabled ? "Serving" : "Off"; }
+    std::string overlayUrl() const override { return "http://127.0.0.1/overlay"; }
+    std::string overlayUrl(const std::string& id) const override { return "http://127.0.0.1/overlay/" + id; }
+    std::string newToken() override { return "token"; }
+
+    const json& last(const std::string& id) const { return documents.at(id).back(); }
+};
+
+using Route = tg::OverlayOutput::Route;
+
+} // namespace
+
+TEST(ServiceOverlayOutputs, EachOutputHasItsRoutesAndDocuments) {
+    ServiceHarness h;
+    const std::string capture = h.dir / "game.pcap";
+    std::vector<cts::CapturePacket> packets;
+    for (int second = 0; second < 10; ++second) {
+        packets.push_back({1'700'000'000'000'000 + second * 1'000'000LL, poolA.channel,
+                           poolA.frame(Board{"7:" + std::to_string(50 - second), 30, '1', 2, 3})});
+        packets.push_back({1'700'000'000'500'000 + second * 1'000'000LL, poolB.channel,
+                           poolB.frame(Board{"5:" + std::to_string(30 - second), 20, '3', 6, 5})});
+    }
+    writeCapture(capture, packets);
+    auto overlay = std::make_shared<OverlayLog>();
+    auto setup = h.setup();
+    setup.overlay = [overlay](tg::WorkQueue&) { return overlay; };
+    h.start(std::move(setup));
+    ASSERT_EQ(overlay->routes.back(), (std::vector<Route>{{"pool-a", "Pool A"}}));
+
+    h.send(h.command("overlay_configure", {{"overlay_enabled", true}, {"team_names", {{"dark", "Sharks"}}}}));
+    const int configured = overlay->configured;
+    json state = h.send(h.command("output_add", {{"name", "Court 2"}}));
+    EXPECT_EQ(overlay->routes.back(), (std::vector<Route>{{"pool-a", "Pool A"}, {"court-2", "Court 2"}}));
+    EXPECT_EQ(overlay->configured, configured) << "adding an output leaves the server and its clients alone";
+    EXPECT_EQ(state["outputs"][1]["overlay_url"], "http://127.0.0.1/overlay/court-2");
+    EXPECT_EQ(state["overlay_url"], "http://127.0.0.1/overlay");
+    h.send(h.command("output_rename", {{"output", "court-2"}, {"name", "East pool"}}));
+    EXPECT_EQ(overlay->routes.back(), (std::vector<Route>{{"pool-a", "Pool A"}, {"court-2", "East pool"}}));
+    h.send(h.command("overlay_configure", {{"output", "court-2"}, {"team_names", {{"light", "Rays"}}}}));
+
+    h.send(h.command("replay", {{"path", capture}, {"speed", 1}}));
+    h.advance(0.6);
+    h.send(h.command("select", {{"id", poolA.key()}}));
+    h.send(h.command("select", {{"output", "court-2"}, {"id", poolB.key()}}));
+    json options = h.options(false);
+    h.send(h.command("write", options));
+    options["output"] = "court-2";
+    options["paths"] = tg::defaultTextPaths(h.dir / "b");
+    options["video_sync_delay_ms"] = 1000;
+    h.send(h.command("write", options));
+    h.advance(2.0);
+
+    const json& a = overlay->last("pool-a");
+    const json& b = overlay->last("court-2");
+    EXPECT_EQ(a["values"]["clock"], h.text("clock"));
+    EXPECT_EQ(a["values"]["clock"], "7:48");
+    EXPECT_EQ(b["values"]["clock"], slurp(h.dir / "b/clock.txt"));
+    EXPECT_EQ(b["values"]["clock"], "5:29") << "a second behind its board";
+    EXPECT_EQ(a["team_names"], json({{"dark", "Sharks"}, {"light", "Light"}}));
+    EXPECT_EQ(b["team_names"], json({{"dark", "Dark"}, {"light", "Rays"}}));
+    EXPECT_EQ(overlay->firstDocuments.back(), a);
+    for (const auto& document : overlay->documents.at("pool-a"))
+        EXPECT_FALSE(document["values"]["clock"].get<std::string>().starts_with("5:")) << document;
+
+    // Stopping one output says so on its routes alone.
+    h.send(h.command("stop_writing", {{"output", "court-2"}}));
+    EXPECT_EQ(overlay->last("court-2")["writing"], false);
+    EXPECT_EQ(overlay->last("pool-a")["writing"], true);
+
+    // The first output goes: the other takes over the routes without an id.
+    h.send(h.command("stop_writing"));
+    h.send(h.command("output_remove", {{"output", "pool-a"}}));
+    EXPECT_EQ(overlay->routes.back(), (std::vector<Route>{{"court-2", "East pool"}}));
+    EXPECT_EQ(overlay->firstDocuments.back(), overlay->last("court-2"));
+    EXPECT_EQ(overlay->firstDocuments.back()["team_names"]["light"], "Rays");
+}
