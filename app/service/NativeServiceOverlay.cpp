@@ -92,8 +92,8 @@ void NativeService::refreshOverlay(PoolOutput& output, bool force) {
     own.overlayWriting = output.writing;
     const nlohmann::json document =
         OverlayDocument::make(own.overlayOutput, output.writing, overlayFor(output), own.overlayPublishedUS);
-    // The first output is also served without an id, as it always was.
-    if (&output == &engine_.first()) overlay_->publish(document);
+    // The server serves the first output's document on the routes without an id as
+    // well; handing it over twice would reach every live client twice.
     overlay_->publish(output.id, document);
 }
 

@@ -186,3 +186,35 @@ TEST_F(EngineTest, StateOfTheSelectedClockAndTheCandidateRows) {
     t = 50;
     EXPECT_EQ(engine.tick()["candidates"][0]["age"], 0.0);
 }
+
+TEST_F(EngineTest, OutputIdsAreStableSafeAndUnique) {
+    for (const auto& [id, valid] : std::vector<std::pair<std::string, bool>>{
+             {"pool-a", true}, {"court-2", true}, {"x", true}, {"", false}, {"-a", false}, {"a-", false},
+             {"a--b", false}, {"Pool-A", false}, {"../a", false}, {"a/b", false}, {"a b", false},
+             {std::string(64, 'a'), true}, {std::string(65, 'a'), false}})
+        EXPECT_EQ(tg::NativeEngine::validID(id), valid) << id;
+
+    // Made from the name, unique; a kept id is taken when it is well formed and free.
+    EXPECT_EQ(engine.addOutput("Pool A").id, "pool-a-2");
+    EXPECT_EQ(engine.addOutput("Court 2 – East").id, "court-2-east");
+    EXPECT_EQ(engine.addOutput("…").id, "output");
+    EXPECT_EQ(engine.addOutput("Side", {}, "side-court").id, "side-court");
+    EXPECT_EQ(engine.addOutput("Side", {}, "side-court").id, "side") << "taken";
+    EXPECT_EQ(engine.addOutput("West", {}, "../west").id, "west") << "malformed";
+    EXPECT_EQ(engine.nextOutputName(), "Pool B");
+    EXPECT_THROW(engine.restoreFirst("main", "Main"), cts::PoloError) << "only while it is the only one";
+}
+
+TEST_F(EngineTest, TheFirstOutputTakesItsKeptIdAndNameAndKeepsEverythingElse) {
+    engine.first().configure(options(1200, "hold"));
+    engine.first().setHome("dark");
+    engine.first().selected = firstKey;
+    engine.restoreFirst("main-pool", "Main pool");
+    EXPECT_EQ(engine.first().id, "main-pool");
+    EXPECT_EQ(engine.first().name, "Main pool");
+    EXPECT_EQ(engine.first().options, options(1200, "hold"));
+    EXPECT_EQ(engine.first().homeTeam, "dark");
+    EXPECT_EQ(engine.first().selected, firstKey);
+    engine.restoreFirst("Not An Id", "Main");
+    EXPECT_EQ(engine.first().id, "main-pool") << "a malformed id leaves the id it had";
+}

@@ -235,3 +235,32 @@ TEST_F(LiveOutputs, ALostReceiverStopsEveryOutputAndItsReturnResumesEach) {
     EXPECT_EQ(clock("a").substr(0, 2), "7:");
     EXPECT_EQ(clock("b").substr(0, 2), "4:");
 }
+
+TEST_F(LiveOutputs, ChangingAnotherOutputLeavesAWritingOneAlone) {
+    connect();
+    write("pool-a", poolA, "a", 0);
+    ReplacementWatch watch;
+    for (const auto& field : tg::poloFields) watch.replaced(h.dir / ("a/" + field + ".txt"));
+    const std::size_t recorded = recordedClocks("a").size();
+
+    const json commands[] = {
+        {{"action", "select"}, {"output", "pool-b"}, {"id", poolA.key()}},
+        {{"action", "home_team"}, {"output", "pool-b"}, {"home_team", "light"}},
+        {{"action", "configure"}, {"output", "pool-b"}, {"stale_seconds", 5}, {"policy", "show"}},
+        {{"action", "video_sync_delay"}, {"output", "pool-b"}, {"video_sync_delay_ms", 900}},
+        {{"action", "obs_configure"}, {"output", "pool-b"}, {"obs_url", "ws://127.0.0.1:1"}},
+        {{"action", "overlay_configure"}, {"output", "pool-b"}, {"team_names", {{"dark", "East"}}}},
+        {{"action", "stop_writing"}, {"output", "pool-b"}},
+        {{"action", "output_rename"}, {"output", "pool-b"}, {"name", "Pool 2"}},
+        {{"action", "output_remove"}, {"output", "pool-b"}},
+    };
+    for (const json& command : commands) {
+        const json state = h.send(command);
+        EXPECT_EQ(state["writing"], true) << command;
+        EXPECT_EQ(state["error"], "") << command;
+    }
+    for (const auto& field : tg::poloFields)
+        EXPECT_FALSE(watch.replaced(h.dir / ("a/" + field + ".txt"))) << field << " was rewritten";
+    EXPECT_EQ(recordedClocks("a").size(), recorded);
+    EXPECT_EQ(h.state()["outputs"].size(), 1u);
+}

@@ -1,7 +1,7 @@
 // The service's side of the overlay with several outputs, against a server that only
 // records what it is told: the routes follow adding, renaming and removing outputs,
-// each output's documents carry its own board and team names, and the first output
-// is also published without an id, as it always was.
+// and each output's documents carry its own board, delay and team names. The server
+// serves the first output (the first route) without an id too, from the same documents.
 
 #include "tests/app/service/ServiceHarness.h"
 
@@ -91,7 +91,6 @@ TEST(ServiceOverlayOutputs, EachOutputHasItsRoutesAndDocuments) {
     EXPECT_EQ(b["values"]["clock"], "5:29") << "a second behind its board";
     EXPECT_EQ(a["team_names"], json({{"dark", "Sharks"}, {"light", "Light"}}));
     EXPECT_EQ(b["team_names"], json({{"dark", "Dark"}, {"light", "Rays"}}));
-    EXPECT_EQ(overlay->firstDocuments.back(), a);
     for (const auto& document : overlay->documents.at("pool-a"))
         EXPECT_FALSE(document["values"]["clock"].get<std::string>().starts_with("5:")) << document;
 
@@ -104,6 +103,7 @@ TEST(ServiceOverlayOutputs, EachOutputHasItsRoutesAndDocuments) {
     h.send(h.command("stop_writing"));
     h.send(h.command("output_remove", {{"output", "pool-a"}}));
     EXPECT_EQ(overlay->routes.back(), (std::vector<Route>{{"court-2", "East pool"}}));
-    EXPECT_EQ(overlay->firstDocuments.back(), overlay->last("court-2"));
-    EXPECT_EQ(overlay->firstDocuments.back()["team_names"]["light"], "Rays");
+    EXPECT_EQ(overlay->last("court-2")["team_names"]["light"], "Rays");
+    // Every document once, by id: a copy without one would reach the live clients twice.
+    EXPECT_TRUE(overlay->firstDocuments.empty());
 }
