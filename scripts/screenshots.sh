@@ -6,7 +6,8 @@
 # then a contact sheet of the window in its tallest on-air state at 1280 x 720, with
 # DejaVu, Noto, Liberation and Cantarell, at 100, 125 and 150 %, light and dark:
 #   docs/window-contact-sheet.png
-# and then the browser overlay's picture (scripts/overlay-screenshot.sh).
+# and then the browser overlay's pictures, one output's and two side by side
+# (scripts/overlay-screenshot.sh).
 # With --measure it saves nothing and prints the app's CPU use instead: idle (no
 # receiver, no replay) and replaying the demo capture at 1x with writing on, each
 # from the process's CPU time over 30 s.

@@ -31,7 +31,7 @@ const QByteArray& overlayPage() {
     return page;
 }
 
-const QByteArray& helpPage() {
+const QByteArray& helpTemplate() {
     static const QByteArray page = resource(QStringLiteral(":/overlay/help.html"));
     return page;
 }
@@ -58,6 +58,25 @@ QString networkAddress() {
 
 QString tokenOf(const QUrlQuery& query) { return query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded); }
 
+QByteArray jsonText(const nlohmann::json& document) {
+    return QByteArray::fromStdString(document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// An output's paths; its id is one of the listed ones, a slug, but is encoded anyway.
+std::string overlayPath(const std::string& id) {
+    return "/overlay/" + QUrl::toPercentEncoding(QString::fromStdString(id)).toStdString();
+}
+std::string apiPath(const std::string& id, const char* leaf) {
+    return "/api/" + QUrl::toPercentEncoding(QString::fromStdString(id)).toStdString() + "/" + leaf;
+}
+
+// The listed output called `id`, or null; "" is no output's id.
+template <typename Feeds>
+auto* findFeed(Feeds& feeds, const std::string& id) {
+    const auto found = std::find_if(feeds.begin(), feeds.end(), [&id](const auto& f) { return f.route.id == id; });
+    return id.empty() || found == feeds.end() ? nullptr : &*found;
+}
+
 } // namespace
 
 // Qt's HTTP server with every request answered by the owner.
@@ -70,7 +89,7 @@ protected:
         // Qt asks here before it takes a WebSocket upgrade over; the upgrade gets no
         // answer from us unless it is refused.
         const bool upgrade = request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
-        if (upgrade && request.url().path() == QStringLiteral("/api/live") &&
+        if (upgrade && owner_.target(request.url().path()).page == Page::Live &&
             owner_.admitted(tokenOf(request.query())))
             return true;
         QHttpServerResponder responder = makeResponder(request, socket);
@@ -121,7 +140,7 @@ std::string OverlayServer::configure(const OverlaySettings& settings) {
         start();
     } else if (tokenChanged && settings_.allowLan) {
         // A renewed token shuts out every page that was opened with the old one.
-        while (!clients_.empty()) drop(clients_.back().get());
+        while (!clients_.empty()) drop(clients_.back().socket.get());
     }
     return problem_;
 }
@@ -149,7 +168,7 @@ void OverlayServer::start() {
 }
 
 void OverlayServer::stop() {
-    while (!clients_.empty()) drop(clients_.back().get());
+    while (!clients_.empty()) drop(clients_.back().socket.get());
     http_.reset();
     listening_ = false;
 }
@@ -158,13 +177,34 @@ bool OverlayServer::admitted(const QString& token) const {
     return !settings_.allowLan || sameToken(token.toStdString(), settings_.token);
 }
 
+const OverlayServer::Feed* OverlayServer::feed(const std::string& id) const { return findFeed(feeds_, id); }
+
+OverlayServer::Target OverlayServer::target(const QString& path) const {
+    if (path == QStringLiteral("/")) return {Page::Help, nullptr, false};
+    if (path == QStringLiteral("/overlay")) return {Page::Overlay, &feeds_.front(), true};
+    if (path == QStringLiteral("/api/state")) return {Page::State, &feeds_.front(), true};
+    if (path == QStringLiteral("/api/live")) return {Page::Live, &feeds_.front(), true};
+    if (path == QStringLiteral("/api/outputs")) return {Page::Outputs, nullptr, false};
+    // /overlay/<id>, /api/<id>/state, /api/<id>/live: the id must be a listed one,
+    // character for character.
+    const QStringList parts = path.split(QLatin1Char('/'));
+    if (parts.size() == 3 && parts[1] == QStringLiteral("overlay"))
+        if (const Feed* f = feed(parts[2].toStdString())) return {Page::Overlay, f, false};
+    if (parts.size() == 4 && parts[1] == QStringLiteral("api"))
+        if (const Feed* f = feed(parts[2].toStdString())) {
+            if (parts[3] == QStringLiteral("state")) return {Page::State, f, false};
+            if (parts[3] == QStringLiteral("live")) return {Page::Live, f, false};
+        }
+    return {};
+}
+
 void OverlayServer::answer(const QHttpServerRequest& request, QHttpServerResponder& responder) {
     if (!admitted(tokenOf(request.query()))) {
         responder.write(QByteArray(), {{"Cache-Control", "no-store"}}, Status::Forbidden);
         return;
     }
     if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
-        // Only /api/live is a WebSocket; an admitted one never gets here.
+        // Only the live routes are WebSockets; an admitted one never gets here.
         responder.write(QByteArray(), {{"Cache-Control", "no-store"}}, Status::NotFound);
         return;
     }
@@ -172,32 +212,72 @@ void OverlayServer::answer(const QHttpServerRequest& request, QHttpServerRespond
         responder.write(QByteArray(), {{"Allow", "GET"}, {"Cache-Control", "no-store"}}, Status::MethodNotAllowed);
         return;
     }
-    const QString path = request.url().path();
-    if (path == QStringLiteral("/") || path == QStringLiteral("/overlay")) {
-        responder.write(path == QStringLiteral("/") ? helpPage() : overlayPage(),
+    const Target to = target(request.url().path());
+    switch (to.page) {
+    case Page::Help:
+    case Page::Overlay:
+        responder.write(to.page == Page::Help ? helpPage() : overlayPage(),
                         {{"Content-Type", "text/html; charset=utf-8"},
                          {"Cache-Control", "no-store"},
                          {"Content-Security-Policy", pagePolicy},
                          {"Referrer-Policy", "no-referrer"}},
                         Status::Ok);
-    } else if (path == QStringLiteral("/api/state")) {
-        // Graphics pages served from elsewhere may read it; /api/live is open to them anyway.
-        responder.write(document_,
+        break;
+    case Page::State:
+    case Page::Outputs:
+        // Graphics pages served from elsewhere may read them; the live feeds are open to them anyway.
+        responder.write(to.page == Page::State ? to.feed->document : outputsDocument(),
                         {{"Content-Type", "application/json"},
                          {"Cache-Control", "no-store"},
                          {"Access-Control-Allow-Origin", "*"}},
                         Status::Ok);
-    } else if (path == QStringLiteral("/api/live")) {
+        break;
+    case Page::Live:
         responder.write(QByteArray("Connect with a WebSocket.\n"),
                         {{"Content-Type", "text/plain"}, {"Upgrade", "websocket"}}, Status::UpgradeRequired);
-    } else {
+        break;
+    case Page::None:
         responder.write(QByteArray("Not found.\n"), {{"Content-Type", "text/plain"}}, Status::NotFound);
+        break;
     }
+}
+
+QByteArray OverlayServer::outputsDocument() const {
+    nlohmann::json list = nlohmann::json::array();
+    for (const Feed& f : feeds_) {
+        if (f.route.id.empty()) continue; // the first output before it was named: /overlay serves it
+        list.push_back({{"id", f.route.id},
+                        {"name", f.route.name},
+                        {"overlay", overlayPath(f.route.id)},
+                        {"state", apiPath(f.route.id, "state")},
+                        {"live", apiPath(f.route.id, "live")}});
+    }
+    return jsonText(list);
+}
+
+// With several outputs, the page lists each one's addresses where the template marks
+// the place; the page's script adds the scheme, host and token.
+QByteArray OverlayServer::helpPage() const {
+    QByteArray section;
+    if (feeds_.size() > 1) {
+        const auto html = [](const std::string& text) { return QString::fromStdString(text).toHtmlEscaped().toUtf8(); };
+        section += "<h2>Each output</h2>\n<p>The addresses above show the first output, <b>" +
+                   html(feeds_.front().route.name) + "</b>. Every output has its own:</p>\n<ul>\n";
+        for (const Feed& f : feeds_)
+            section += "  <li><b>" + html(f.route.name) + "</b><ul>\n    <li>Overlay: <code data-url=\"" +
+                       html(overlayPath(f.route.id)) + "\"></code></li>\n    <li>JSON: <code data-url=\"" +
+                       html(apiPath(f.route.id, "state")) + "\"></code></li>\n    <li>WebSocket: <code data-url=\"" +
+                       html(apiPath(f.route.id, "live")) + "\" data-scheme=\"ws\"></code></li>\n  </ul></li>\n";
+        section += "</ul>\n<p>The list as JSON: <code data-url=\"/api/outputs\"></code></p>\n";
+    }
+    QByteArray page = helpTemplate();
+    return page.replace("<!-- outputs -->", section);
 }
 
 void OverlayServer::accept(std::unique_ptr<QWebSocket> client) {
     const QUrl url = client->requestUrl();
-    if (url.path() != QStringLiteral("/api/live") || !admitted(tokenOf(QUrlQuery(url)))) {
+    const Target to = target(url.path());
+    if (to.page != Page::Live || !admitted(tokenOf(QUrlQuery(url)))) {
         // Qt has answered the upgrade already; close at once, before any data.
         QWebSocket* refused = client.release();
         QObject::connect(refused, &QWebSocket::disconnected, refused, &QObject::deleteLater);
@@ -206,34 +286,75 @@ void OverlayServer::accept(std::unique_ptr<QWebSocket> client) {
         return;
     }
     QWebSocket* raw = client.get();
-    clients_.push_back(std::move(client));
+    clients_.push_back(Client{std::move(client), to.first, to.feed->route.id});
     QObject::connect(raw, &QWebSocket::disconnected, raw, [this, raw] { drop(raw); });
-    if (!document_.isEmpty()) raw->sendTextMessage(QString::fromUtf8(document_));
+    if (!to.feed->document.isEmpty()) raw->sendTextMessage(QString::fromUtf8(to.feed->document));
 }
 
 void OverlayServer::drop(QWebSocket* client) {
-    const auto found = std::find_if(clients_.begin(), clients_.end(), [client](const auto& c) { return c.get() == client; });
+    const auto found =
+        std::find_if(clients_.begin(), clients_.end(), [client](const Client& c) { return c.socket.get() == client; });
     if (found == clients_.end()) return;
-    QWebSocket* raw = found->release();
+    QWebSocket* raw = found->socket.release();
     clients_.erase(found);
     raw->disconnect();
     raw->abort();
     raw->deleteLater();
 }
 
-void OverlayServer::publish(const nlohmann::json& document) {
-    document_ = QByteArray::fromStdString(document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    const QString text = QString::fromUtf8(document_);
+bool OverlayServer::receives(const Client& client, const Feed& f) const {
+    return client.first ? &f == &feeds_.front() : client.id == f.route.id;
+}
+
+void OverlayServer::send(Feed& f, const nlohmann::json& document) {
+    QByteArray next = jsonText(document);
+    // The first output's document comes both without its id and with it, and a
+    // refresh repeats what is served: every client has it already.
+    if (next == f.document) return;
+    f.document = std::move(next);
+    const QString text = QString::fromUtf8(f.document);
     std::vector<QWebSocket*> stalled;
-    for (const auto& client : clients_) {
-        if (client->bytesToWrite() > maxQueuedBytes) {
-            stalled.push_back(client.get());
+    for (const Client& client : clients_) {
+        if (!receives(client, f)) continue;
+        if (client.socket->bytesToWrite() > maxQueuedBytes) {
+            stalled.push_back(client.socket.get());
         } else {
-            client->sendTextMessage(text);
-            client->flush(); // to the network now, not when the queue's thread next looks
+            client.socket->sendTextMessage(text);
+            client.socket->flush(); // to the network now, not when the queue's thread next looks
         }
     }
     for (QWebSocket* client : stalled) drop(client);
+}
+
+void OverlayServer::publish(const nlohmann::json& document) { send(feeds_.front(), document); }
+
+void OverlayServer::publish(const std::string& id, const nlohmann::json& document) {
+    if (Feed* f = findFeed(feeds_, id)) send(*f, document);
+}
+
+void OverlayServer::setOutputs(const std::vector<Route>& outputs) {
+    if (outputs.empty()) return; // there is always a first output
+    std::vector<Feed> next;
+    for (const Route& route : outputs) {
+        Feed f{route, {}};
+        if (const Feed* known = feed(route.id)) f.document = known->document;
+        next.push_back(std::move(f));
+    }
+    // What was published for the first output before it had an id stays its document.
+    if (feeds_.front().route.id.empty() && next.front().document.isEmpty()) next.front().document = feeds_.front().document;
+    const bool firstChanged = next.front().route.id != feeds_.front().route.id;
+    feeds_ = std::move(next);
+
+    std::vector<QWebSocket*> gone;
+    for (const Client& client : clients_)
+        if (!client.first && !feed(client.id)) gone.push_back(client.socket.get());
+    for (QWebSocket* client : gone) drop(client);
+    // The routes without an id now show another output: its newest document at once.
+    if (firstChanged && !feeds_.front().document.isEmpty()) {
+        const QString text = QString::fromUtf8(feeds_.front().document);
+        for (const Client& client : clients_)
+            if (client.first) client.socket->sendTextMessage(text);
+    }
 }
 
 std::string OverlayServer::status() const {
@@ -246,15 +367,9 @@ std::string OverlayServer::status() const {
     return line;
 }
 
-void OverlayServer::setOutputs(const std::vector<Route>& outputs) { routes_ = outputs; }
-
-void OverlayServer::publish(const std::string& id, const nlohmann::json& document) {
-    if (routes_.empty() || routes_.front().id == id) publish(document);
-}
-
 std::string OverlayServer::overlayUrl(const std::string& id) const {
-    if (!listening_) return {};
-    std::string url = "http://" + host_.toStdString() + ":" + std::to_string(port_) + "/overlay/" + id;
+    if (!listening_ || !feed(id)) return {};
+    std::string url = "http://" + host_.toStdString() + ":" + std::to_string(port_) + overlayPath(id);
     if (settings_.allowLan) url += "?token=" + settings_.token;
     return url;
 }

@@ -23,6 +23,9 @@ namespace tg {
 //   /overlay    the scorebug page (built into the binary)
 //   /api/state  the newest document as JSON
 //   /api/live   a WebSocket that sends the document on connect and at every publication
+// and the same for each output listed by `setOutputs`: /overlay/<id>, /api/<id>/state
+// and /api/<id>/live, with /api/outputs listing them; the routes without an id serve
+// the first output. An id is only ever compared with the listed ones.
 // Only GET is answered, and nothing changes anything in Tallyglass. It listens on
 // 127.0.0.1, or on every interface when other computers are allowed, and then every
 // request must carry the access token (?token=…), compared in constant time.
@@ -66,15 +69,41 @@ private:
     void drop(QWebSocket* client);
     bool admitted(const QString& token) const;
 
+    // One output's routes and newest document; the first is the first output.
+    struct Feed {
+        Route route;
+        QByteArray document; // the newest document's JSON text
+    };
+    // Whose documents a live client gets: the first output's, whoever that is, or one id's.
+    struct Client {
+        std::unique_ptr<QWebSocket> socket;
+        bool first = false;
+        std::string id;
+    };
+    // What a path names. `feed` is the output's index in `feeds_`; none for a path
+    // that is no output's.
+    enum class Page { None, Help, Overlay, State, Live, Outputs };
+    struct Target {
+        Page page = Page::None;
+        const Feed* feed = nullptr;
+        bool first = false; // one of the routes without an id
+    };
+    Target target(const QString& path) const;
+    const Feed* feed(const std::string& id) const;
+    bool receives(const Client& client, const Feed& feed) const;
+    void send(Feed& feed, const nlohmann::json& document);
+    QByteArray outputsDocument() const;
+    QByteArray helpPage() const;
+
     OverlaySettings settings_;
     std::unique_ptr<Http> http_;
     bool listening_ = false;
     std::uint16_t port_ = 0;
     std::string problem_;
     QString host_; // as other computers (or this one) reach it
-    std::vector<std::unique_ptr<QWebSocket>> clients_;
-    QByteArray document_; // the newest document's JSON text
-    std::vector<Route> routes_;
+    std::vector<Client> clients_;
+    // Never empty: until `setOutputs`, the first output alone, with no id.
+    std::vector<Feed> feeds_{Feed{}};
 };
 
 } // namespace tg

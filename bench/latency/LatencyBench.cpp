@@ -9,6 +9,12 @@
 // Lines recording, the OBS push (to a stand-in OBS) and the overlay with ten /api/live
 // clients; it reports frame bytes written → the first client's message that shows the
 // change, and the CPU of it all.
+//
+// BM_Tournament: four scoreboards on the air at ten frames a second each, and one or
+// four outputs, each on its own board with a 2 s delay, text files, a JSON recording
+// and ten clients on its /api/<output>/live; per output, how far the first client's
+// message lies from the frame's write plus 2 s, and the CPU of every thread but the
+// benchmark's own (which writes the frames and runs the clients).
 
 #include "app/files/OutputFiles.h"
 #include "app/service/NativeService.h"
@@ -292,6 +298,135 @@ void BM_FrameToLiveMessage(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FrameToLiveMessage)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_Tournament(benchmark::State& state) {
+    const auto outputCount = static_cast<std::size_t>(state.range(0));
+    constexpr int liveClients = 10, runSeconds = 30, frameMS = 100, changeEvery = 3, tickEvery = 10;
+    constexpr double delayMS = 2000;
+    const frames::Scoreboard boards[] = {
+        {11, 0x2b01, 0x00124b00000a0001ULL}, {15, 0x2b02, 0x00124b00000a0002ULL},
+        {20, 0x2b03, 0x00124b00000a0003ULL}, {25, 0x2b04, 0x00124b00000a0004ULL}};
+    char pattern[] = "/tmp/tallyglass-tournament-XXXXXX";
+    const fs::path dir = ::mkdtemp(pattern);
+    for (auto _ : state) {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        const int port = probe.serverPort();
+        probe.close();
+        tg::NativeService::Setup setup;
+        setup.overlay = [](tg::WorkQueue&) { return std::make_shared<tg::OverlayServer>(); };
+        LiveSession live(dir, std::move(setup));
+        // Every board on the air before anything is selected.
+        std::vector<frames::Board> shown(std::size(boards), frames::Board{"7:00", 30, '2', 3, 0});
+        for (std::size_t b = 0; b < std::size(boards); ++b) live.receiver.write(boards[b].radio(shown[b], live.deviceUS(), ++live.sent));
+        spin(2300); // the capture clock's anchor
+        live.command({{"action", "overlay_configure"}, {"overlay_enabled", true}, {"overlay_port", port}});
+        std::vector<std::string> ids;
+        for (std::size_t o = 0; o < outputCount; ++o) {
+            if (o > 0) live.command({{"action", "output_add"}});
+            std::lock_guard guard(live.lock);
+            if (live.last.contains("outputs") && live.last["outputs"].size() == o + 1) ids.push_back(live.last["outputs"][o]["id"]);
+        }
+        if (ids.size() != outputCount && live.error.empty()) live.error = "the outputs were not added";
+        for (std::size_t o = 0; o < ids.size(); ++o) {
+            const fs::path out = dir / ids[o];
+            fs::create_directories(out);
+            live.command({{"action", "select"}, {"output", ids[o]}, {"id", boards[o].key()}});
+            live.command({{"action", "write"},        {"output", ids[o]},   {"paths", tg::defaultTextPaths(out)},
+                          {"stale_seconds", 10},       {"video_sync_delay_ms", delayMS}, {"policy", "blank"},
+                          {"text_enabled", true},      {"json_enabled", true},   {"json_format", "json"},
+                          {"json_path", (out / "recording.json").string()}});
+        }
+
+        // Ten clients per output; the first of each notes when its board's light score changes.
+        std::vector<std::unique_ptr<QWebSocket>> clients;
+        std::vector<std::vector<double>> received(ids.size());
+        std::vector<std::string> seen(ids.size());
+        for (std::size_t o = 0; o < ids.size(); ++o)
+            for (int k = 0; k < liveClients; ++k) {
+                clients.push_back(std::make_unique<QWebSocket>());
+                if (k == 0)
+                    QObject::connect(clients.back().get(), &QWebSocket::textMessageReceived, [&, o](const QString& text) {
+                        const double at = seconds(Clock::now());
+                        const json message = json::parse(text.toStdString(), nullptr, false);
+                        if (!message.is_object() || !message.contains("values") || !message["values"].is_object()) return;
+                        const json& light = message["values"]["light_score"];
+                        if (!light.is_string() || light.get<std::string>().empty() || light == seen[o]) return;
+                        seen[o] = light.get<std::string>();
+                        received[o].push_back(at);
+                    });
+                clients.back()->open(QUrl(QString::fromStdString("ws://127.0.0.1:" + std::to_string(port) + "/api/" +
+                                                                 ids[o] + "/live")));
+            }
+        spin(static_cast<int>(delayMS) + 1000);
+        std::string error = live.error;
+        for (const auto& client : clients)
+            if (error.empty() && client->state() != QAbstractSocket::ConnectedState) error = "a live client did not connect";
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        for (auto& r : received) r.clear();
+
+        // Each board sends a frame every 100 ms, the four a quarter of that apart; its
+        // light score changes every third frame and its clock every tenth.
+        std::vector<std::vector<double>> written(std::size(boards));
+        rusage self{}, thread{};
+        ::getrusage(RUSAGE_SELF, &self);
+        ::getrusage(RUSAGE_THREAD, &thread);
+        const auto cpu = [](const rusage& u) {
+            return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+        };
+        const double othersBefore = cpu(self) - cpu(thread);
+        const auto wallBefore = Clock::now();
+        for (int slot = 0; slot < runSeconds * 1000 / (frameMS / 4); ++slot) {
+            const std::size_t b = static_cast<std::size_t>(slot) % std::size(boards);
+            const int frame = slot / 4;
+            const auto due = wallBefore + std::chrono::milliseconds(slot * frameMS / 4);
+            spin(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count()));
+            const bool change = frame % changeEvery == changeEvery - 1;
+            if (change) shown[b].light = (shown[b].light + 1) % 10;
+            if (frame % tickEvery == tickEvery - 1) shown[b].clock = "6:" + std::to_string(10 + (59 - frame / tickEvery) % 50);
+            live.receiver.write(boards[b].radio(shown[b], live.deviceUS(), ++live.sent));
+            if (change) written[b].push_back(seconds(Clock::now()));
+        }
+        const auto complete = [&] {
+            for (std::size_t o = 0; o < ids.size(); ++o)
+                if (received[o].size() < written[o].size()) return false;
+            return true;
+        };
+        for (int waited = 0; !complete() && waited < static_cast<int>(delayMS) + 2000; waited += 50) spin(50);
+        ::getrusage(RUSAGE_SELF, &self);
+        ::getrusage(RUSAGE_THREAD, &thread);
+        const double app = (cpu(self) - cpu(thread) - othersBefore) /
+                           std::chrono::duration<double>(Clock::now() - wallBefore).count();
+        clients.clear();
+
+        for (std::size_t o = 0; o < ids.size() && error.empty(); ++o)
+            if (received[o].size() != written[o].size())
+                error = ids[o] + " showed " + std::to_string(received[o].size()) + " of " +
+                        std::to_string(written[o].size()) + " changes";
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        std::vector<double> all;
+        for (std::size_t o = 0; o < ids.size(); ++o) {
+            std::vector<double> latency;
+            for (std::size_t i = 0; i < written[o].size(); ++i)
+                latency.push_back(std::abs(received[o][i] - (written[o][i] + delayMS / 1000.0)) * 1000.0);
+            state.counters[ids[o] + "_p50_ms"] = percentile(latency, 0.50);
+            state.counters[ids[o] + "_p95_ms"] = percentile(latency, 0.95);
+            state.counters[ids[o] + "_max_ms"] = percentile(latency, 1.0);
+            all.insert(all.end(), latency.begin(), latency.end());
+        }
+        report(state, all, 0);
+        state.counters["cpu_percent"] = app * 100.0;
+    }
+    fs::remove_all(dir);
+}
+
+BENCHMARK(BM_Tournament)->ArgName("outputs")->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 

@@ -1,9 +1,12 @@
 // Renders the README's picture of the browser overlay: the service replays a
 // capture with the overlay on (on the manual queue, so the picture is the same every
 // time), headless Chromium opens /overlay over a generated pool picture, and the
-// result is saved as a PNG.
+// result is saved as a PNG. With --second, a second output shows another scoreboard
+// and the picture is the two outputs' overlays side by side, each from its own
+// /overlay/<output> address.
 //
 //   tallyglass-overlay-shot --capture samples/linkfob-demo.pcap --out docs/overlay.png [--seconds 20] [--clock KEY]
+//                           [--second KEY]
 
 #include "app/service/NativeService.h"
 #include "app/transports/ManualWorkQueue.h"
@@ -14,6 +17,7 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFont>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -22,6 +26,8 @@
 #include <QTemporaryDir>
 
 #include <iostream>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -58,6 +64,32 @@ QImage poolFrame() {
     return frame;
 }
 
+// Each output's 1920 × 1080 picture at half size, next to each other, with its name above.
+QByteArray sideBySide(const std::vector<std::pair<QString, QImage>>& outputs) {
+    constexpr int width = 960, height = 540, caption = 56, gap = 24;
+    QImage sheet(static_cast<int>(outputs.size()) * (width + gap) - gap, caption + height, QImage::Format_RGB32);
+    sheet.fill(QColor(0x1e, 0x22, 0x2a));
+    QPainter painter(&sheet);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(26);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    int x = 0;
+    for (const auto& [name, picture] : outputs) {
+        painter.drawText(QRect(x + 8, 0, width - 16, caption), Qt::AlignLeft | Qt::AlignVCenter, name);
+        painter.drawImage(QRect(x, caption, width, height), picture);
+        x += width + gap;
+    }
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    sheet.save(&buffer, "PNG");
+    return png;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +99,7 @@ int main(int argc, char** argv) {
     parser.addOption({"out", "Where to save the PNG.", "path"});
     parser.addOption({"seconds", "How far into the capture the picture is taken.", "seconds", "20"});
     parser.addOption({"clock", "The scoreboard's identity key (default: the first one).", "key"});
+    parser.addOption({"second", "A second output's scoreboard: both overlays side by side.", "key"});
     parser.addHelpOption();
     parser.process(app);
     if (!parser.isSet("capture") || !parser.isSet("out")) parser.showHelp(2);
@@ -104,10 +137,30 @@ int main(int argc, char** argv) {
         const std::string clock =
             parser.isSet("clock") ? parser.value("clock").toStdString() : loaded["candidates"][0]["id"].get<std::string>();
         send({{"action", "select"}, {"id", clock}});
+        // The second output, on its own scoreboard, with team names of its own.
+        std::string first, second;
+        QString firstName, secondName;
+        if (parser.isSet("second")) {
+            const json added = send({{"action", "output_add"}, {"name", "Pool B"}});
+            first = added.at("outputs").front().at("id").get<std::string>();
+            second = added.at("outputs").back().at("id").get<std::string>();
+            firstName = QString::fromStdString(added.at("outputs").front().at("name").get<std::string>());
+            secondName = QString::fromStdString(added.at("outputs").back().at("name").get<std::string>());
+            send({{"action", "select"}, {"id", parser.value("second").toStdString()}, {"output", second}});
+            send({{"action", "home_team"}, {"home_team", "light"}, {"output", second}});
+            send({{"action", "overlay_configure"}, {"output", second},
+                  {"team_names", {{"dark", "Harbour"}, {"light", "Northgate"}}}});
+        }
         send({{"action", "replay"}, {"path", parser.value("capture").toStdString()}});
         const double seconds = parser.value("seconds").toDouble();
         for (double t = 0; t < seconds; t += 0.1) queue->advance(0.1);
-        send({{"action", "write"}, {"text_enabled", false}, {"json_enabled", false}, {"video_sync_delay_ms", 0}});
+        const json write{{"action", "write"}, {"text_enabled", false}, {"json_enabled", false}, {"video_sync_delay_ms", 0}};
+        send(write);
+        if (!second.empty()) {
+            json writeSecond = write;
+            writeSecond["output"] = second;
+            send(writeSecond);
+        }
         queue->advance(0.1);
 
         QByteArray background;
@@ -115,19 +168,33 @@ int main(int argc, char** argv) {
         buffer.open(QIODevice::WriteOnly);
         poolFrame().save(&buffer, "PNG");
 
-        tg::HeadlessChromium chromium;
-        chromium.open("http://127.0.0.1:" + std::to_string(port) + "/overlay?layout=bar&corner=bottom-left", true);
-        chromium.evaluate("document.documentElement.style.background = 'url(data:image/png;base64," +
-                          background.toBase64().toStdString() + ")'");
-        QElapsedTimer waited;
-        waited.start();
-        while (chromium.evaluate("document.querySelector('[data-field=\"clock\"]').textContent") == "" ||
-               chromium.evaluate("document.getElementById('bug').hidden") == true) {
-            if (waited.elapsed() > 10000) throw std::runtime_error("the overlay showed nothing");
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        // One output's overlay over the pool picture, once it shows its values.
+        const std::string base = "http://127.0.0.1:" + std::to_string(port);
+        const auto shot = [&](const std::string& path) {
+            tg::HeadlessChromium chromium;
+            chromium.open(base + path + "?layout=bar&corner=bottom-left", true);
+            chromium.evaluate("document.documentElement.style.background = 'url(data:image/png;base64," +
+                              background.toBase64().toStdString() + ")'");
+            QElapsedTimer waited;
+            waited.start();
+            // A "long65" board gives no clock: any shown value will do.
+            while (chromium.evaluate("Array.from(document.querySelectorAll('[data-field]')).every(e => !e.textContent)") == true ||
+                   chromium.evaluate("document.getElementById('bug').hidden") == true) {
+                if (waited.elapsed() > 10000) throw std::runtime_error("the overlay at " + path + " showed nothing");
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+            return chromium.screenshot();
+        };
+        QByteArray png;
+        if (second.empty()) {
+            png = shot("/overlay");
+        } else {
+            const QImage left = QImage::fromData(shot("/overlay/" + first));
+            const QImage right = QImage::fromData(shot("/overlay/" + second));
+            png = sideBySide({{firstName, left}, {secondName, right}});
         }
         QFile out(parser.value("out"));
-        if (!out.open(QIODevice::WriteOnly) || out.write(chromium.screenshot()) < 0)
+        if (!out.open(QIODevice::WriteOnly) || out.write(png) < 0)
             throw std::runtime_error("cannot write " + parser.value("out").toStdString());
         service->shutdown();
         std::cout << "Saved " << parser.value("out").toStdString() << "\n";

@@ -96,3 +96,42 @@ TEST(OverlayChromium, ThePageShowsWhatTheTextFilesHoldAndHidesWhenWritingStops) 
     EXPECT_EQ(box[3], "column");
     EXPECT_EQ(chromium.evaluate("innerWidth"), 1920);
 }
+
+// Two outputs' pages side by side: each follows its own output's feed, and a page
+// whose output goes hides itself.
+TEST(OverlayChromium, EachOutputsPageShowsItsOwnValues) {
+    tg::OverlayServer server;
+    tg::OverlaySettings settings;
+    settings.enabled = true;
+    settings.port = web_test::freePort();
+    ASSERT_EQ(server.configure(settings), "");
+    server.setOutputs({{"pool-a", "Pool A"}, {"pool-b", "Pool B"}});
+    const auto document = [](const std::string& clock, const std::string& dark) {
+        return json{{"values", {{"clock", clock}, {"dark_score", dark}}}, {"writing", true},
+                    {"team_names", {{"dark", "Dark"}, {"light", "Light"}}}};
+    };
+    server.publish("pool-a", document("7:50", "3"));
+    server.publish("pool-b", document("2:05", "11"));
+
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    tg::HeadlessChromium a, b;
+    a.open(base + "/overlay/pool-a");
+    b.open(base + "/overlay/pool-b");
+    const auto shows = [](tg::HeadlessChromium& page, const std::string& clock, const std::string& dark) {
+        return web_test::waitFor([&] {
+            const json texts = json::parse(page.evaluate(shownTexts).get<std::string>());
+            return texts["clock"] == clock && texts["dark_score"] == dark && page.evaluate(shown) == true;
+        });
+    };
+    EXPECT_TRUE(shows(a, "7:50", "3"));
+    EXPECT_TRUE(shows(b, "2:05", "11"));
+    server.publish("pool-b", document("2:04", "12"));
+    EXPECT_TRUE(shows(b, "2:04", "12"));
+    server.publish("pool-a", document("7:49", "3"));
+    EXPECT_TRUE(shows(a, "7:49", "3"));
+    EXPECT_TRUE(shows(b, "2:04", "12")) << "pool B's page took nothing of pool A's";
+
+    server.setOutputs({{"pool-a", "Pool A"}});
+    EXPECT_TRUE(web_test::waitFor([&] { return b.evaluate(shown) == false; })) << "pool B's page hides once it goes";
+    EXPECT_TRUE(shows(a, "7:49", "3"));
+}

@@ -225,3 +225,106 @@ TEST_F(OverlayServerTest, AStalledClientIsDroppedWhileOthersKeepReceiving) {
     for (std::size_t i = 1; i < sent; ++i) EXPECT_EQ(reader.messages[i]["values"]["clock"], std::to_string(i));
     ::close(stalled);
 }
+
+// Several outputs on one server: each id's routes serve that output alone, the routes
+// without an id the first, and an id is matched only against the listed ones.
+TEST_F(OverlayServerTest, EachOutputHasItsOwnRoutesAndFeed) {
+    serve();
+    server.publish(document("8:00")); // before the outputs are known: the first output's
+    server.setOutputs({{"pool-a", "Pool A"}, {"pool-b", "Pool <B> & co"}});
+    server.publish("pool-b", document("6:30"));
+    server.publish("pool-c", document("1:11")); // not listed: ignored
+
+    EXPECT_EQ(server.overlayUrl("pool-b"), base() + "/overlay/pool-b");
+    EXPECT_EQ(server.overlayUrl("pool-c"), "");
+    EXPECT_EQ(server.overlayUrl(), base() + "/overlay");
+    EXPECT_EQ(json::parse(request(base() + "/api/state").body.toStdString()), document("8:00"));
+    EXPECT_EQ(json::parse(request(base() + "/api/pool-a/state").body.toStdString()), document("8:00"));
+    EXPECT_EQ(json::parse(request(base() + "/api/pool-b/state").body.toStdString()), document("6:30"));
+    const Reply overlay = request(base() + "/overlay/pool-b?layout=compact");
+    EXPECT_EQ(overlay.status, 200);
+    EXPECT_TRUE(overlay.body.contains("data-field=\"clock\""));
+    EXPECT_TRUE(overlay.header("Content-Security-Policy").startsWith("default-src 'none'"));
+
+    const Reply outputs = request(base() + "/api/outputs");
+    EXPECT_EQ(outputs.status, 200);
+    EXPECT_EQ(outputs.header("Content-Type"), "application/json");
+    EXPECT_EQ(json::parse(outputs.body.toStdString()),
+              json::parse(R"([{"id":"pool-a","name":"Pool A","overlay":"/overlay/pool-a","state":"/api/pool-a/state","live":"/api/pool-a/live"},
+                              {"id":"pool-b","name":"Pool <B> & co","overlay":"/overlay/pool-b","state":"/api/pool-b/state","live":"/api/pool-b/live"}])"));
+    // The help page names every output's addresses, the names as text.
+    const Reply help = request(base() + "/");
+    for (const char* text : {"data-url=\"/overlay/pool-a\"", "data-url=\"/api/pool-b/state\"", "data-url=\"/api/pool-b/live\"",
+                             "Pool &lt;B&gt; &amp; co"})
+        EXPECT_TRUE(help.body.contains(text)) << text;
+    EXPECT_FALSE(help.body.contains("<B>"));
+
+    // Only a listed id, exactly, names an output.
+    for (const std::string path : {"/overlay/pool-c", "/overlay/POOL-A", "/overlay/pool-a/", "/overlay/", "/overlay/pool-a/x",
+                                   "/api/pool-c/state", "/api//state", "/api/pool-a/state/", "/api/pool-a", "/api/pool-a/other",
+                                   "/overlay/..%2Fapi%2Fstate", "/overlay/pool-a%2F", "/api/outputs/x"})
+        EXPECT_EQ(request(base() + path).status, 404) << path;
+    EXPECT_EQ(request(base() + "/api/pool-b/live").status, 426);
+    EXPECT_EQ(request(base() + "/api/pool-b/state", "POST").status, 405);
+
+    // Each live client gets its own output's documents only.
+    LiveClient first(base() + "/api/live"), a(base() + "/api/pool-a/live"), b(base() + "/api/pool-b/live");
+    LiveClient unknown(base() + "/api/pool-c/live");
+    ASSERT_TRUE(first.waitForMessages(1) && a.waitForMessages(1) && b.waitForMessages(1));
+    ASSERT_TRUE(waitFor([&] { return unknown.closed; }));
+    EXPECT_TRUE(unknown.messages.empty());
+    EXPECT_NE(unknown.socket.errorString().indexOf(QStringLiteral("404")), -1) << unknown.socket.errorString().toStdString();
+    server.publish("pool-b", document("6:29"));
+    server.publish(document("7:59"));
+    server.publish("pool-a", document("7:59")); // the same output, the same document: sent once
+    server.publish("pool-a", document("7:58"));
+    ASSERT_TRUE(first.waitForMessages(3) && a.waitForMessages(3) && b.waitForMessages(2));
+    EXPECT_EQ(first.messages, (std::vector<json>{document("8:00"), document("7:59"), document("7:58")}));
+    EXPECT_EQ(a.messages, first.messages);
+    EXPECT_EQ(b.messages, (std::vector<json>{document("6:30"), document("6:29")}));
+    EXPECT_EQ(server.clients(), 3u);
+
+    // An output that goes drops its clients and its routes; the others keep theirs.
+    server.setOutputs({{"pool-a", "Pool A"}});
+    ASSERT_TRUE(waitFor([&] { return b.closed; }));
+    EXPECT_EQ(server.clients(), 2u);
+    EXPECT_EQ(request(base() + "/api/pool-b/state").status, 404);
+    EXPECT_EQ(request(base() + "/overlay/pool-b").status, 404);
+    EXPECT_EQ(server.overlayUrl("pool-b"), "");
+    server.publish("pool-b", document("6:28"));
+    server.publish("pool-a", document("7:57"));
+    ASSERT_TRUE(a.waitForMessages(4));
+    EXPECT_EQ(a.messages.back(), document("7:57"));
+    EXPECT_FALSE(a.closed);
+
+    // When the first output goes, the routes without an id follow the new first at once.
+    server.setOutputs({{"pool-d", "Pool D"}});
+    server.publish("pool-d", document("2:00"));
+    ASSERT_TRUE(first.waitForMessages(5));
+    EXPECT_EQ(first.messages.back(), document("2:00"));
+    EXPECT_TRUE(waitFor([&] { return a.closed; }));
+    EXPECT_EQ(json::parse(request(base() + "/api/state").body.toStdString()), document("2:00"));
+}
+
+TEST_F(OverlayServerTest, EveryOutputsRouteNeedsTheToken) {
+    const std::string token = server.newToken();
+    serve(true, token);
+    server.setOutputs({{"pool-a", "Pool A"}, {"pool-b", "Pool B"}});
+    server.publish("pool-b", document("6:30"));
+    EXPECT_EQ(server.overlayUrl("pool-b"), "http://" + server.overlayUrl().substr(7, server.overlayUrl().find("/overlay") - 7) +
+                                              "/overlay/pool-b?token=" + token);
+    for (const std::string path : {"/overlay/pool-b", "/api/pool-b/state", "/api/pool-b/live", "/api/outputs", "/overlay/pool-c"})
+        for (const std::string query : {"", "?token=wrong"}) {
+            const Reply reply = request(base() + path + query);
+            EXPECT_EQ(reply.status, 403) << path << query;
+            EXPECT_TRUE(reply.body.isEmpty()) << path << query;
+        }
+    EXPECT_EQ(request(base() + "/api/outputs?token=" + token).status, 200);
+    EXPECT_EQ(json::parse(request(base() + "/api/pool-b/state?token=" + token).body.toStdString()), document("6:30"));
+    LiveClient refused(base() + "/api/pool-b/live?token=wrong");
+    LiveClient admitted(base() + "/api/pool-b/live?token=" + token);
+    ASSERT_TRUE(admitted.waitForMessages(1));
+    ASSERT_TRUE(waitFor([&] { return refused.closed; }));
+    EXPECT_TRUE(refused.messages.empty());
+    EXPECT_NE(refused.socket.errorString().indexOf(QStringLiteral("403")), -1) << refused.socket.errorString().toStdString();
+}
