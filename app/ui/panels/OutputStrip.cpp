@@ -191,7 +191,9 @@ OutputStrip::OutputStrip(CompanionModel& model, QWidget* parent)
         remove->setText(QStringLiteral("Remove %1…").arg(name));
         remove->setEnabled(canRemove(model_));
     });
-    manage->setMenu(menu);
+    // Shown without waiting for it (not setMenu, whose click blocks until the menu closes).
+    connect(manage, &QPushButton::clicked, this,
+            [manage, menu] { menu->popup(manage->mapToGlobal(QPoint(0, manage->height()))); });
     buttons->addWidget(manage);
     buttons->addStretch(1);
     line->addLayout(buttons);
