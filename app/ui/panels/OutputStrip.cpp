@@ -76,10 +76,11 @@ OutputTile::OutputTile(QWidget* parent)
 
 QString OutputTile::valuesText(const OutputSummary& output) {
     const auto& shown = output.shown();
-    return QStringLiteral("%1  Dark %2 – %3 Light")
-        .arg(orDash(shown.value(QStringLiteral("clock")), QStringLiteral("–:––")),
-             orDash(shown.value(QStringLiteral("dark_score")), QStringLiteral("–")),
-             orDash(shown.value(QStringLiteral("light_score")), QStringLiteral("–")));
+    const auto clock = orDash(shown.value(QStringLiteral("clock")), QStringLiteral("–:––"));
+    const auto dark = shown.value(QStringLiteral("dark_score")), light = shown.value(QStringLiteral("light_score"));
+    if (dark.isEmpty() && light.isEmpty()) return clock + QStringLiteral("  no score");
+    return QStringLiteral("%1  Dark %2–%3 Light")
+        .arg(clock, orDash(dark, QStringLiteral("?")), orDash(light, QStringLiteral("?")));
 }
 
 QString OutputTile::healthText(const OutputSummary& output, const ClockCandidate* board) {
@@ -98,7 +99,7 @@ void OutputTile::showOutput(const OutputSummary& output, const ClockCandidate* b
     style::setText(writing_, output.writing ? QStringLiteral("● Writing") : QStringLiteral("Not writing"));
     style::setTextColor(writing_, output.writing ? style::green : style::secondary(this));
     style::setText(values_, valuesText(output));
-    style::setText(source_, output.writing ? QStringLiteral("on air") : QStringLiteral("live, not on air"));
+    style::setText(source_, output.writing ? QStringLiteral("on air") : QStringLiteral("preview"));
     const auto health = healthText(output, board);
     style::setText(health_, health);
     style::setTextColor(health_, health == QStringLiteral("Healthy") ? style::green
@@ -175,7 +176,7 @@ OutputStrip::OutputStrip(CompanionModel& model, QWidget* parent)
     add_->setToolTip(QStringLiteral("Publish one more pool: its own scoreboard, files, delay and OBS"));
     connect(add_, &QPushButton::clicked, this, [this] { model_.addOutput(); });
     buttons->addWidget(add_);
-    auto* manage = named(new QPushButton(QStringLiteral("Output"), this), QStringLiteral("manageOutputButton"));
+    auto* manage = named(new QPushButton(QStringLiteral("Output ▾"), this), QStringLiteral("manageOutputButton"));
     manage->setAccessibleName(QStringLiteral("Rename or remove the open output"));
     auto* menu = new QMenu(manage);
     auto* rename = named(menu->addAction(QStringLiteral("Rename…")), QStringLiteral("renameOutputAction"));

@@ -49,10 +49,10 @@ TEST_F(StripTest, EveryOutputShowsItsBoardWritingValuesAndHealth) {
         const char *name, *writing, *values, *source, *health, *heard;
     };
     const Row rows[] = {
-        {1, "Pool A", "● Writing", "7:43  Dark 5 – 4 Light", "on air", "Healthy", "last heard 0 s ago"},
-        {2, "Pool B", "Not writing", "3:10  Dark 8 – 9 Light", "live, not on air", "Healthy", "last heard 0 s ago"},
-        {3, "Pool C", "● Writing", "0:57  Dark 2 – 1 Light", "on air", "Stale", "last heard 21 s ago"},
-        {4, "Pool D – warm-up", "Not writing", "–:––  Dark – – – Light", "live, not on air", "No scoreboard", ""},
+        {1, "Pool A", "● Writing", "7:43  Dark 5–4 Light", "on air", "Healthy", "last heard 0 s ago"},
+        {2, "Pool B", "Not writing", "3:10  Dark 8–9 Light", "preview", "Healthy", "last heard 0 s ago"},
+        {3, "Pool C", "● Writing", "0:57  Dark 2–1 Light", "on air", "Stale", "last heard 21 s ago"},
+        {4, "Pool D – warm-up", "Not writing", "–:––  no score", "preview", "No scoreboard", ""},
     };
     for (const auto& row : rows) {
         auto* t = tile(row.tile);
