@@ -331,6 +331,12 @@ void CompanionView::refresh() {
     style::setText(message_, model_.message());
     style::setText(packets_, QLocale().toString(model_.packets()) + QStringLiteral(" packets"));
     style::setShown(showCaptureButton_, !model_.capture().isEmpty());
+    // The files, delay and OBS push in the settings are the open output's: the title says whose.
+    QString title = QStringLiteral("Tallyglass Settings");
+    if (model_.outputs().size() >= 2)
+        for (const auto& output : model_.outputs())
+            if (output.id == model_.openOutputID()) title += QStringLiteral(" — ") + output.name;
+    if (settingsWindow_->windowTitle() != title) settingsWindow_->setWindowTitle(title);
 }
 
 void CompanionView::refreshHeader() {

@@ -40,14 +40,14 @@ inline json values(const char* clock, const char* dark, const char* light, const
                            {"light_score", freshness}, {"period", freshness}}}};
 }
 
-inline json settingsFor(const std::string& folder, double delay) {
+inline json settingsFor(const std::string& folder, double delay, int obsPort = 4455) {
     json paths = json::object();
     for (const char* field : {"clock", "shotclock", "dark_score", "light_score", "period"})
         paths[field] = "/home/op/Documents/Tallyglass/" + folder + "/" + field + ".txt";
     return {{"paths", paths}, {"stale_seconds", 3.0}, {"video_sync_delay_ms", delay}, {"policy", "blank"},
             {"text_enabled", true}, {"json_enabled", false}, {"json_format", "json"},
             {"json_path", "/home/op/Documents/Tallyglass/" + folder + "/kestrin.json"},
-            {"obs_enabled", false}, {"obs_url", "ws://127.0.0.1:4455"}, {"obs_inputs", json::object()},
+            {"obs_enabled", false}, {"obs_url", "ws://127.0.0.1:" + std::to_string(obsPort)}, {"obs_inputs", json::object()},
             {"team_names", {{"dark", "Dark " + folder}, {"light", "Light " + folder}}}};
 }
 
@@ -72,7 +72,7 @@ inline json state(bool firstWriting = true) {
     json outputs = json::array({
         output("pool-a", "Pool A", 1, values("7:42", "5", "4"), firstWriting, onAirA, "", settingsFor("Pool A", 0)),
         output("pool-b", "Pool B", 2, values("3:10", "8", "9"), false, json::object(), poolBAlert,
-               settingsFor("Pool B", 2000)),
+               settingsFor("Pool B", 2000, 4456)),
         output("pool-c", "Pool C", 3, values("0:55 [STALE]", "2", "2", "stale"), true,
                values("0:57", "2", "1")["values"], "", settingsFor("Pool C", 500)),
         output("pool-d", "Pool D – warm-up", 0, values("", "", "", "unselected"), false, json::object(), "",

@@ -11,6 +11,8 @@
 #include "tests/app/ui/QtPrinting.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QApplication>
 #include <QInputDialog>
 #include <QLabel>
@@ -95,6 +97,7 @@ TEST_F(StripTest, OnlyAClickOrAKeyOpensAnotherOutputAndNothingGoesOnAir) {
     QApplication::sendEvent(tile(1), &wheel);
     EXPECT_EQ(model.openOutputID(), QStringLiteral("pool-d"));
     EXPECT_TRUE(sent().empty()) << "opening outputs sends nothing";
+    EXPECT_EQ(view.settingsWindow()->windowTitle(), QStringLiteral("Tallyglass Settings — Pool D – warm-up"));
 }
 
 TEST_F(StripTest, AddRenameAndRemoveWithAConfirmationNeverWhileWriting) {
@@ -149,6 +152,26 @@ TEST_F(StripTest, TheAlertStripShowsEveryOutputsAlert) {
     EXPECT_EQ(text(&view, "alertTitle"), QStringLiteral("2 alerts"));
     EXPECT_TRUE(strip->accessibleDescription().contains(QStringLiteral("Error: Capture is not a PCAP file.")));
     EXPECT_TRUE(strip->accessibleDescription().contains(QString::fromStdString(four_pools::poolBAlert)));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(StripTest, TheObsSettingsAreTheOpenOutputs) {
+    model.receive(four_pools::state());
+    model.openOutput(QStringLiteral("pool-b"));
+    auto* url = view.findChild<QLineEdit*>(QStringLiteral("obsUrl"));
+    EXPECT_EQ(url->text(), QStringLiteral("ws://127.0.0.1:4456"));
+    sent();
+    view.findChild<QCheckBox*>(QStringLiteral("obsToggle"))->click();
+    const auto commands = sent();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0]["action"], "obs_configure");
+    EXPECT_EQ(commands[0]["output"], "pool-b");
+    EXPECT_EQ(commands[0]["obs_enabled"], true);
+    model.openOutput(QStringLiteral("pool-a"));
+    EXPECT_EQ(url->text(), QStringLiteral("ws://127.0.0.1:4455"));
 }
 
 } // namespace
