@@ -253,13 +253,12 @@ void OutputStrip::refresh() {
             if (index < model_.outputs().size()) model_.openOutput(model_.outputs()[index].id);
         });
         row->addWidget(tile, 1);
-        // Before the buttons in the tab order, after the tile before it.
-        setTabOrder(tiles_.isEmpty() ? static_cast<QWidget*>(tile) : tiles_.back(), tile);
+        // In reading order: after the tile before it, all before the buttons.
+        setTabOrder(tiles_.isEmpty() ? previousInFocusChain() : tiles_.back(), tile);
         tiles_.append(tile);
         tile->show();
     }
     while (tiles_.size() > outputs.size()) delete tiles_.takeLast();
-    if (!tiles_.isEmpty()) setTabOrder(tiles_.back(), add_);
     const auto open = model_.openOutputID();
     for (int i = 0; i < outputs.size(); ++i) {
         const ClockCandidate* board = nullptr;

@@ -75,6 +75,16 @@ TEST_F(StripTest, EveryOutputShowsItsBoardWritingValuesAndHealth) {
         << link->accessibleDescription().toStdString();
     for (auto* button : view.outputStrip()->findChildren<QPushButton*>())
         EXPECT_FALSE(button->accessibleName().isEmpty() && button->text().isEmpty());
+
+    // Tab reads the strip in order: from Settings… through the tiles to its buttons.
+    QStringList order;
+    QWidget* at = view.findChild<QWidget*>(QStringLiteral("settingsButton"));
+    while (order.size() < 6) {
+        at = at->nextInFocusChain();
+        if (at->focusPolicy() & Qt::TabFocus) order << at->objectName();
+    }
+    EXPECT_EQ(order, (QStringList{"outputTile1", "outputTile2", "outputTile3", "outputTile4", "addOutputButton",
+                                  "manageOutputButton"}));
 }
 
 TEST_F(StripTest, OnlyAClickOrAKeyOpensAnotherOutputAndNothingGoesOnAir) {
