@@ -2,6 +2,8 @@
 
 #include "app/ui/panels/CompanionView.h"
 #include "app/ui/panels/OutputStrip.h"
+#include "app/ui/shell/ApplicationShell.h"
+#include "app/ui/shell/MainWindow.h"
 
 #include "app/ui/model/CompanionModel.h"
 #include "app/ui/widgets/Sparkline.h"
@@ -185,3 +187,15 @@ TEST_F(StripTest, TheObsSettingsAreTheOpenOutputs) {
 }
 
 } // namespace
+
+// With one output the strip is hidden: the Outputs menu still adds one, from the keyboard too.
+TEST(OutputsMenu, AddsAnOutputWithOneOutputShowing) {
+    auto service = std::make_shared<FakeService>();
+    tg::ApplicationShell shell(service, std::make_unique<FakeDialogs>(std::make_shared<FakeDialogs::Log>()));
+    auto* add = shell.window().findChild<QAction*>(QStringLiteral("addOutputAction"));
+    ASSERT_NE(add, nullptr);
+    EXPECT_FALSE(add->shortcut().isEmpty());
+    add->trigger();
+    ASSERT_FALSE(service->sent.empty());
+    EXPECT_EQ(service->sent.back(), (json{{"action", "output_add"}}));
+}
