@@ -6,6 +6,8 @@
 # then a contact sheet of the window in its tallest on-air state at 1280 x 720, with
 # DejaVu, Noto, Liberation and Cantarell, at 100, 125 and 150 %, light and dark:
 #   docs/window-contact-sheet.png
+# then a venue of four pools, four outputs with Pool C open, at 1366 x 720:
+#   docs/window-four-pools.png, docs/window-four-pools-dark.png
 # and then the browser overlay's pictures, one output's and two side by side
 # (scripts/overlay-screenshot.sh).
 # With --measure it saves nothing and prints the app's CPU use instead: idle (no
@@ -103,4 +105,16 @@ for style in light dark; do
 done
 QT_QPA_PLATFORM=offscreen "$probe" --sheet docs/window-contact-sheet.png "${tiles[@]}"
 echo "Saved docs/window-contact-sheet.png"
+
+# A venue of four pools at 1366 x 720 on the X server, Pool C open: DejaVu light, Noto dark.
+for shot in "DejaVu light window-four-pools" "Noto dark window-four-pools-dark"; do
+  read -r font style name <<<"$shot"
+  dir="$work/pools/$font-$style"
+  mkdir -p "$dir"
+  FONTCONFIG_FILE=${conf[$font]} "$probe" --pools --point "${points[$font]}" --appearance "$style" \
+    --width 1366 --height 720 --shots "$dir" >"$dir/probe.log" 2>&1 ||
+    { cat "$dir/probe.log"; echo "screenshots: four pools in $font ($style) do not fit" >&2; exit 1; }
+  cp "$dir/pools-pool-c.png" "docs/$name.png"
+done
+echo "Saved docs/window-four-pools.png and docs/window-four-pools-dark.png"
 bash scripts/overlay-screenshot.sh

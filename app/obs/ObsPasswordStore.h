@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,9 @@ public:
     virtual void load(Loaded done) = 0;
     // An empty password removes the stored one.
     virtual void save(const std::string& password, Saved done) = 0;
+    // The password of a further output (the first output's is this store's): an entry
+    // of its own, named with the output's id.
+    virtual std::shared_ptr<ObsPasswordStore> forOutput(const std::string& outputID) = 0;
 };
 
 } // namespace tg

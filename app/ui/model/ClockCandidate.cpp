@@ -2,6 +2,7 @@
 
 #include "app/ui/model/JsonRead.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace tg {
@@ -15,7 +16,25 @@ std::optional<int> smallInteger(const nlohmann::json& row, const char* key) {
     return int(*value);
 }
 
+QString scoreText(const QString& score) { return score.isEmpty() ? QStringLiteral("–") : score; }
+
 } // namespace
+
+QString ClockCandidate::title() const {
+    if (!name.isEmpty()) return name;
+    QString tail = source;
+    tail.remove(QLatin1Char(':'));
+    return QStringLiteral("Board %1 · Ch %2").arg(tail.right(4).toUpper()).arg(channel);
+}
+
+QString ClockCandidate::summary() const {
+    QString text = title() + QStringLiteral(" · ") + (clock.isEmpty() ? QStringLiteral("–:––") : clock);
+    if (!darkScore.isEmpty() || !lightScore.isEmpty())
+        text += QStringLiteral(" · Dark %1 – %2 Light").arg(scoreText(darkScore), scoreText(lightScore));
+    return text;
+}
+
+QString ClockCandidate::heard() const { return QStringLiteral("last heard %1 s ago").arg(qint64(age)); }
 
 QString ClockCandidate::label() const {
     return QStringLiteral("%1 · Ch %2 · PAN %3")
@@ -40,6 +59,17 @@ std::optional<ClockCandidate> ClockCandidate::fromJSON(const nlohmann::json& row
     candidate.age = jsonNumber(row, "age").value_or(0);
     candidate.rssi = smallInteger(row, "rssi");
     candidate.packets = jsonInteger(row, "packets").value_or(0);
+    candidate.name = jsonString(row, "name").value_or(QString());
+    candidate.darkScore = jsonString(row, "dark_score").value_or(QString());
+    candidate.lightScore = jsonString(row, "light_score").value_or(QString());
+    if (const auto link = row.find("link"); link != row.end() && link->is_object()) {
+        if (const auto counts = link->find("packets"); counts != link->end() && counts->is_array())
+            for (const auto& count : *counts) candidate.linkPackets.push_back(count.is_number() ? int(std::clamp(count.get<double>(), 0.0, 1e6)) : 0);
+        if (const auto levels = link->find("rssi"); levels != link->end() && levels->is_array())
+            for (const auto& level : *levels)
+                candidate.linkRssi.push_back(level.is_number() ? std::optional<double>(level.get<double>())
+                                                               : std::nullopt);
+    }
     return candidate;
 }
 

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tg {
@@ -59,7 +60,63 @@ QList<ClockCandidate> candidateList(const nlohmann::json& state) {
     return list;
 }
 
+// The keys a further output's entry has in place of the top level's.
+const char* const outputKeys[] = {"values", "freshness", "phase", "on_air", "selected", "selection_required",
+                                  "writing", "home_team", "team_roles", "error", "shot_clock_changes",
+                                  "obs_status", "obs_connected", "overlay_url"};
+
+QList<OutputSummary> outputList(const nlohmann::json& state) {
+    QList<OutputSummary> list;
+    if (const auto it = state.find("outputs"); it != state.end() && it->is_array()) {
+        for (const auto& entry : *it) {
+            auto id = jsonString(entry, "id");
+            if (!id || id->isEmpty()) continue;
+            OutputSummary output;
+            output.id = std::move(*id);
+            output.name = jsonString(entry, "name").value_or(output.id);
+            output.values = jsonStringMap(entry, "values").value_or(StringMap());
+            output.freshness = jsonStringMap(entry, "freshness").value_or(StringMap());
+            output.onAir = jsonStringMap(entry, "on_air").value_or(StringMap());
+            output.selected = jsonString(entry, "selected").value_or(QString());
+            output.error = jsonString(entry, "error").value_or(QString());
+            output.writing = jsonBool(entry, "writing").value_or(false);
+            list.append(std::move(output));
+        }
+    }
+    if (list.isEmpty()) list.append(OutputSummary{}); // a service of one output lists none
+    return list;
+}
+
+// The entry of `id` among the outputs after the first; none when it is not there.
+const nlohmann::json* furtherOutput(const nlohmann::json& state, const QString& id) {
+    const auto it = state.find("outputs");
+    if (it == state.end() || !it->is_array()) return nullptr;
+    const auto wanted = id.toStdString();
+    for (std::size_t i = 1; i < it->size(); ++i) {
+        const auto& entry = (*it)[i];
+        if (entry.is_object() && entry.value("id", std::string()) == wanted) return &entry;
+    }
+    return nullptr;
+}
+
+// The open output's settings: its entry's, or the first entry's while the first is open.
+const nlohmann::json* openSettings(const nlohmann::json& state, const nlohmann::json* entry) {
+    if (!entry) {
+        const auto it = state.find("outputs");
+        if (it == state.end() || !it->is_array() || it->empty()) return nullptr;
+        entry = &it->front();
+    }
+    const auto found = entry->find("settings");
+    return found != entry->end() && found->is_object() ? &*found : nullptr;
+}
+
 } // namespace
+
+bool OutputSummary::stale() const {
+    if (selected.isEmpty()) return false;
+    return std::any_of(freshness.begin(), freshness.end(),
+                       [](const QString& f) { return f == QStringLiteral("stale"); });
+}
 
 // Coalesces the notifications of several property changes into one `changed`.
 class CompanionModelBatch {
@@ -105,13 +162,58 @@ CompanionModel::CompanionModel(std::shared_ptr<ServiceEndpoint> service, std::un
     // After the start, so that the stored OBS password reaches a started service.
     obs_ = std::make_unique<ObsModel>([this](nlohmann::json command) { send(std::move(command)); },
                                       environment_.obsPasswords);
-    overlay_ = std::make_unique<OverlayModel>([this](nlohmann::json command) { send(std::move(command)); });
-    const auto partChanged = [this] {
-        if (batch_ > 0) dirty_ = true;
-        else emit changed();
-    };
-    connect(obs_.get(), &ObsModel::changed, this, partChanged);
-    connect(overlay_.get(), &OverlayModel::changed, this, partChanged);
+    // The team names are the open output's; the rest of the overlay is one for the program.
+    overlay_ = std::make_unique<OverlayModel>([this](nlohmann::json command) {
+        send(command.contains("team_names") ? scoped(std::move(command)) : std::move(command));
+    });
+    connect(obs_.get(), &ObsModel::changed, this, &CompanionModel::partChanged);
+    connect(overlay_.get(), &OverlayModel::changed, this, &CompanionModel::partChanged);
+}
+
+void CompanionModel::partChanged() {
+    if (batch_ > 0) dirty_ = true;
+    else emit changed();
+}
+
+ObsModel& CompanionModel::obs() const {
+    const auto further = furtherObs_.find(openOutput_);
+    return further != furtherObs_.end() ? *further->second : *obs_;
+}
+
+// A further output's OBS push, with its password from its own keychain entry.
+ObsModel& CompanionModel::makeObs(const QString& outputID) {
+    auto passwords = environment_.obsPasswords ? environment_.obsPasswords->forOutput(outputID.toStdString()) : nullptr;
+    const auto id = outputID.toStdString();
+    auto made = std::make_unique<ObsModel>(
+        [this, id](nlohmann::json command) {
+            command["output"] = id;
+            send(std::move(command));
+        },
+        std::move(passwords));
+    connect(made.get(), &ObsModel::changed, this, &CompanionModel::partChanged);
+    auto& obs = *made;
+    furtherObs_[outputID] = std::move(made);
+    return obs;
+}
+
+// One OBS push per further output listed; a removed output's goes, and so does its stored password.
+void CompanionModel::keepObsModels(const nlohmann::json& state) {
+    const auto it = state.find("outputs");
+    if (it == state.end() || !it->is_array()) return;
+    std::map<QString, std::unique_ptr<ObsModel>> kept;
+    for (std::size_t i = 1; i < it->size(); ++i) {
+        const auto& entry = (*it)[i];
+        const auto id = jsonString(entry, "id");
+        if (!id || id->isEmpty()) continue;
+        auto known = furtherObs_.find(*id);
+        auto& obs = known != furtherObs_.end() ? *known->second : makeObs(*id);
+        obs.receive(entry);
+        kept[*id] = std::move(furtherObs_[*id]);
+    }
+    for (const auto& [id, removed] : furtherObs_)
+        if (removed && environment_.obsPasswords)
+            environment_.obsPasswords->forOutput(id.toStdString())->save({}, [](bool) {});
+    furtherObs_ = std::move(kept);
 }
 
 CompanionModel::~CompanionModel() = default;
@@ -132,9 +234,45 @@ void CompanionModel::receive(const nlohmann::json& state) {
     static const nlohmann::json empty = nlohmann::json::object();
     const auto& s = state.is_object() ? state : empty;
     CompanionModelBatch batch(*this);
+    // Kept without what only one state may carry, to read another output from it later.
+    lastState_ = s;
+    lastState_.erase("settings");
+    lastState_.erase("completed_action");
+    assign(outputs_, outputList(s));
+    keepObsModels(s);
+    const nlohmann::json* entry = nullptr;
+    if (!openOutput_.isEmpty()) {
+        entry = furtherOutput(s, openOutput_);
+        if (!entry) { // removed: the first output opens
+            openOutput_.clear();
+            restoreOpen_ = true;
+        }
+    }
+    apply(s, entry);
+}
 
-    obs_->receive(s);
+void CompanionModel::apply(const nlohmann::json& state, const nlohmann::json* entry) {
+    // A further output reads as the first does: its entry's keys over the top level.
+    nlohmann::json view;
+    if (entry) {
+        view = state;
+        for (const char* key : outputKeys) {
+            if (const auto found = entry->find(key); found != entry->end()) view[key] = *found;
+            else view.erase(key);
+        }
+        view.erase("selection_restored");
+    }
+    const auto& s = entry ? view : state;
+    assign(globalError_, jsonString(state, "error").value_or(QString()));
+
+    obs_->receive(state);
     overlay_->receive(s);
+    // Team names are the open output's.
+    if (const auto* settings = openSettings(state, entry); settings && settings->contains("team_names")) {
+        auto overlay = overlay_->settings().json();
+        overlay["team_names"] = (*settings)["team_names"];
+        overlay_->receive({{"settings", overlay}});
+    }
     assign(ready_, true);
     assign(values_, jsonStringMap(s, "values").value_or(StringMap()));
     assign(freshness_, jsonStringMap(s, "freshness").value_or(StringMap()));
@@ -184,7 +322,19 @@ void CompanionModel::receive(const nlohmann::json& state) {
     assign(outputWarning_, jsonBool(s, "output_warning").value_or(false));
     assign(reconnecting_, jsonBool(s, "reconnecting").value_or(false));
     assign(receiverBack_, jsonString(s, "receiver_back").value_or(QString()));
-    if (const auto it = s.find("settings"); it != s.end() && it->is_object()) restoreSettings(*it);
+    if (const auto it = state.find("settings"); it != state.end() && it->is_object()) {
+        restoreSettings(*it);
+        if (!entry) restoreOutputSettings(*it);
+    }
+    if (restoreOpen_) {
+        restoreOpen_ = false;
+        if (const auto* settings = openSettings(state, entry)) restoreOutputSettings(*settings);
+    }
+    // Only the first output's warning is in the state; a further one's is worked out alike.
+    if (entry) {
+        const auto* candidate = selectedCandidate();
+        assign(outputWarning_, running_ && !writing_ && candidate && candidate->packets > 0);
+    }
     applyPortFallback();
     // The fields each scoreboard has been heard sending while it was selected.
     if (!selectedID_.isEmpty())
@@ -195,7 +345,8 @@ void CompanionModel::receive(const nlohmann::json& state) {
         assign(connectedPort_, port_);
 }
 
-void CompanionModel::restoreSettings(const nlohmann::json& settings) {
+// The settings one output has: its files, recording, delay and stale policy.
+void CompanionModel::restoreOutputSettings(const nlohmann::json& settings) {
     if (auto paths = jsonStringMap(settings, "paths")) assign(paths_, std::move(*paths));
     assign(textEnabled_, jsonBool(settings, "text_enabled").value_or(true));
     assign(jsonEnabled_, jsonBool(settings, "json_enabled").value_or(false));
@@ -205,6 +356,10 @@ void CompanionModel::restoreSettings(const nlohmann::json& settings) {
     assign(staleSeconds_, jsonNumber(settings, "stale_seconds").value_or(3.0));
     assign(videoSyncDelayMS_, jsonNumber(settings, "video_sync_delay_ms").value_or(0));
     assign(stalePolicy_, jsonString(settings, "policy").value_or(QStringLiteral("blank")));
+}
+
+// The settings of the whole program.
+void CompanionModel::restoreSettings(const nlohmann::json& settings) {
     assign(port_, jsonString(settings, "port").value_or(QString()));
     const auto fallback = port_.isEmpty() ? words::bluetooth : words::usb;
     assign(transport_, jsonString(settings, "transport").value_or(fallback));
@@ -263,6 +418,41 @@ void CompanionModel::send(nlohmann::json command) {
     if (service_) service_->send(std::move(command));
 }
 
+nlohmann::json CompanionModel::scoped(nlohmann::json command) const {
+    if (!openOutput_.isEmpty()) command["output"] = text(openOutput_);
+    return command;
+}
+
+QString CompanionModel::openOutputID() const { return openOutput_.isEmpty() ? outputs_.first().id : openOutput_; }
+
+void CompanionModel::openOutput(const QString& id) {
+    const QString target = id == outputs_.first().id ? QString() : id;
+    if (target == openOutput_) return;
+    if (!target.isEmpty() && !furtherOutput(lastState_, target)) return;
+    CompanionModelBatch batch(*this);
+    cancelCalibration(); // its taps were against the other output's delay
+    openOutput_ = target;
+    restoreOpen_ = true;
+    dirty_ = true;
+    apply(lastState_, target.isEmpty() ? nullptr : furtherOutput(lastState_, target));
+}
+
+void CompanionModel::addOutput() { send({{"action", "output_add"}}); }
+
+void CompanionModel::removeOutput(const QString& id) {
+    if (!id.isEmpty()) send({{"action", "output_remove"}, {"output", text(id)}});
+}
+
+void CompanionModel::renameOutput(const QString& id, const QString& name) {
+    const auto trimmed = name.trimmed();
+    if (!id.isEmpty() && !trimmed.isEmpty())
+        send({{"action", "output_rename"}, {"output", text(id)}, {"name", text(trimmed)}});
+}
+
+void CompanionModel::nameBoard(const QString& candidateID, const QString& name) {
+    if (!candidateID.isEmpty()) send({{"action", "board_name"}, {"id", text(candidateID)}, {"name", text(name.trimmed())}});
+}
+
 nlohmann::json CompanionModel::settingsCommand(const QString& action) const {
     return {
         {"action", text(action)},
@@ -281,14 +471,14 @@ nlohmann::json CompanionModel::settingsCommand(const QString& action) const {
 void CompanionModel::choose(const QString& candidateID) {
     for (const auto& candidate : candidates_) {
         if (candidate.id == candidateID) {
-            send({{"action", "select"}, {"id", text(candidateID)}});
+            send(scoped({{"action", "select"}, {"id", text(candidateID)}}));
             return;
         }
     }
 }
 
 void CompanionModel::chooseHomeTeam(const QString& team) {
-    if (!team.isEmpty()) send({{"action", "home_team"}, {"home_team", text(team)}});
+    if (!team.isEmpty()) send(scoped({{"action", "home_team"}, {"home_team", text(team)}}));
 }
 
 void CompanionModel::connectReceiver() {
@@ -324,10 +514,10 @@ void CompanionModel::chooseAppearance(const QString& appearance) {
 
 void CompanionModel::stop() { send({{"action", "stop"}}); }
 
-void CompanionModel::saveSettings() { send(settingsCommand(QStringLiteral("configure"))); }
+void CompanionModel::saveSettings() { send(scoped(settingsCommand(QStringLiteral("configure")))); }
 
 void CompanionModel::toggleWriting() {
-    send(writing_ ? nlohmann::json{{"action", "stop_writing"}} : settingsCommand(QStringLiteral("write")));
+    send(scoped(writing_ ? nlohmann::json{{"action", "stop_writing"}} : settingsCommand(QStringLiteral("write"))));
 }
 
 void CompanionModel::useDocumentsDefaults() {
@@ -432,7 +622,7 @@ void CompanionModel::setVideoSyncDelayMS(double milliseconds) { assign(videoSync
 
 void CompanionModel::applyVideoSyncDelay(double milliseconds) {
     assign(videoSyncDelayMS_, milliseconds);
-    if (writing_) send({{"action", "video_sync_delay"}, {"video_sync_delay_ms", milliseconds}});
+    if (writing_) send(scoped({{"action", "video_sync_delay"}, {"video_sync_delay_ms", milliseconds}}));
 }
 
 void CompanionModel::startCalibration() {

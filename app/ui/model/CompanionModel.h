@@ -20,12 +20,32 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
 namespace tg {
 
 class CompanionModelBatch;
+
+// One output (one pool) as the state lists it under "outputs": what its summary shows.
+struct OutputSummary {
+    QString id;
+    QString name;
+    StringMap values;
+    StringMap freshness;
+    StringMap onAir; // empty while not writing
+    QString selected;
+    QString error; // its own alert, already naming it
+    bool writing = false;
+
+    // What its files hold while it writes, else what the scoreboard says now.
+    const StringMap& shown() const { return writing ? onAir : values; }
+    // Whether any field it shows is stale (a selected board that stopped sending).
+    bool stale() const;
+
+    bool operator==(const OutputSummary&) const = default;
+};
 
 // The service's words for its modes, a field's freshness and the receiver kinds, as
 // the window compares them.
@@ -70,13 +90,32 @@ public:
     void receive(const nlohmann::json& state);
 
     ServiceEndpoint* service() const { return service_.get(); }
-    // The OBS push's settings, status and password; its changes also signal `changed`.
-    ObsModel& obs() const { return *obs_; }
+    // The open output's OBS push: settings, status and password; its changes also signal `changed`.
+    ObsModel& obs() const;
     // The browser overlay's settings, status and address; its changes also signal `changed`.
     OverlayModel& overlay() const { return *overlay_; }
 
+    // The outputs, one per pool, in the service's order; one entry per output even
+    // when the service lists none (then the one output has an empty id).
+    const QList<OutputSummary>& outputs() const { return outputs_; }
+    // The output open in full: every per-output property and command is about it.
+    QString openOutputID() const;
+    bool firstOutputOpen() const { return openOutput_.isEmpty(); }
+    // Opens another output in full. Sends nothing: what is on air stays as it is;
+    // the form's settings become that output's.
+    void openOutput(const QString& id);
+    void addOutput();
+    void removeOutput(const QString& id);
+    void renameOutput(const QString& id, const QString& name);
+    // The operator's name for a scoreboard; "" removes it.
+    void nameBoard(const QString& candidateID, const QString& name);
+    // The global alert as the service reports it, whichever output is open.
+    const QString& globalError() const { return globalError_; }
+
     // Commands. Each hands a map to the service and returns without waiting.
     void send(nlohmann::json command);
+    // `command` for the open output: with "output" unless the first is open.
+    nlohmann::json scoped(nlohmann::json command) const;
     nlohmann::json settingsCommand(const QString& action) const;
     void choose(const QString& candidateID);
     void chooseHomeTeam(const QString& team);
@@ -214,6 +253,11 @@ private:
     template <class T>
     bool assign(T& member, T value);
     void restoreSettings(const nlohmann::json& settings);
+    void restoreOutputSettings(const nlohmann::json& settings);
+    void apply(const nlohmann::json& state, const nlohmann::json* entry);
+    void keepObsModels(const nlohmann::json& state);
+    ObsModel& makeObs(const QString& outputID);
+    void partChanged();
     void applyPortFallback();
     static QString validAppearance(const QString& appearance);
     QString documentsFolder() const;
@@ -222,7 +266,13 @@ private:
     std::shared_ptr<ServiceEndpoint> service_;
     std::unique_ptr<FileDialogs> dialogs_;
     Environment environment_;
-    std::unique_ptr<ObsModel> obs_;
+    std::unique_ptr<ObsModel> obs_; // the first output's
+    std::map<QString, std::unique_ptr<ObsModel>> furtherObs_; // output id → its OBS push
+    QList<OutputSummary> outputs_{OutputSummary{}};
+    QString openOutput_; // "" while the first output is open
+    bool restoreOpen_ = false; // the open output changed: its settings go into the form
+    nlohmann::json lastState_; // the last state, for reading another output at once
+    QString globalError_;
     std::unique_ptr<OverlayModel> overlay_;
     bool shutDown_ = false;
     int batch_ = 0;      // > 0 while a state is applied

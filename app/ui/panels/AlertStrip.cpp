@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QTime>
 #include <QPushButton>
+#include <QRegularExpression>
 
 namespace tg {
 
@@ -38,7 +39,8 @@ QString outputPlaces(const CompanionModel& model) {
 // The file, folder or device an error is about, when its text does not say.
 QString involved(const CompanionModel& model, const QString& error) {
     if (error.contains(QLatin1Char('/'))) return {};
-    if (AlertStrip::writingStopped(error)) return outputPlaces(model);
+    // The form holds the first output's places only while it is open.
+    if (AlertStrip::writingStopped(error)) return model.firstOutputOpen() ? outputPlaces(model) : QString();
     if (model.sourceTab() == words::replay || model.mode() == words::replay) {
         const auto& file = model.loadingCapture() || model.replayPath().isEmpty() ? model.chosenReplay()
                                                                                    : model.replayPath();
@@ -117,8 +119,9 @@ bool AlertStrip::inputLost(const CompanionModel& model) {
 }
 
 bool AlertStrip::writingStopped(const QString& error) {
-    return error.startsWith(QStringLiteral("Writing stopped")) ||
-           error.startsWith(QStringLiteral("Could not finalize JSON"));
+    // A further output's alert names it first: "Pool B: Writing stopped: …".
+    static const QRegularExpression stopped(QStringLiteral("^(?:[^:]{1,40}: )?(?:Writing stopped|Could not finalize JSON)"));
+    return stopped.match(error).hasMatch();
 }
 
 QString AlertStrip::deviceName(const CompanionModel& model) {
@@ -133,7 +136,21 @@ QString AlertStrip::deviceName(const CompanionModel& model) {
 }
 
 std::optional<AlertStrip::Alert> AlertStrip::alertFor(const CompanionModel& model) {
-    const auto& error = model.error();
+    // The receiver's (or the first output's) alert, then each further output's, which names its output.
+    auto alert = globalAlertFor(model);
+    QStringList others;
+    for (qsizetype i = 1; i < model.outputs().size(); ++i)
+        if (!model.outputs()[i].error.isEmpty()) others.append(model.outputs()[i].error);
+    if (others.isEmpty()) return alert;
+    if (!alert && others.size() == 1)
+        return Alert{writingStopped(others.first()) ? QStringLiteral("Writing stopped") : QStringLiteral("Error"),
+                     others.first()};
+    if (alert) others.prepend(alert->title + QStringLiteral(": ") + alert->detail);
+    return Alert{QStringLiteral("%1 alerts").arg(others.size()), others.join(QStringLiteral("  ·  "))};
+}
+
+std::optional<AlertStrip::Alert> AlertStrip::globalAlertFor(const CompanionModel& model) {
+    const auto& error = model.globalError();
     if (inputLost(model)) {
         auto detail = error.isEmpty() ? QStringLiteral("The receiver stopped. Writing is off; reconnect to continue.")
                                       : error;

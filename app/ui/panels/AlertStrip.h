@@ -41,6 +41,7 @@ public:
     const QStringList& history() const { return history_; }
 
 private:
+    static std::optional<Alert> globalAlertFor(const CompanionModel& model);
     QString fitted(const QString& detail) const;
 
     CompanionModel& model_;

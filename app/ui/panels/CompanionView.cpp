@@ -6,6 +6,7 @@
 #include "app/ui/panels/InputPanel.h"
 #include "app/ui/widgets/NoticeBox.h"
 #include "app/ui/widgets/OnAirGuard.h"
+#include "app/ui/panels/OutputStrip.h"
 #include "app/ui/panels/OutputsPanel.h"
 #include "app/ui/panels/OverlayPanel.h"
 #include "app/ui/panels/ScoreboardPanel.h"
@@ -64,6 +65,9 @@ CompanionView::CompanionView(CompanionModel& model, QWidget* parent) : QWidget(p
 
     // Built in reading order, which is also the keyboard's tab order.
     page->addLayout(buildHeader());
+    // Every output at a glance, above the one open in full; hidden with one output.
+    strip_ = new OutputStrip(model_, this);
+    page->addWidget(strip_);
     page->addWidget(buildNoticePlace());
 
     auto* onAir = named(new QWidget, QStringLiteral("onAirPage"));
@@ -316,6 +320,7 @@ void CompanionView::refresh() {
         });
     }
     appearancePicker_->setCurrent(model_.appearance());
+    strip_->refresh();
     alerts_->refresh();
     refreshHeader();
     input_->refresh();
@@ -326,6 +331,12 @@ void CompanionView::refresh() {
     style::setText(message_, model_.message());
     style::setText(packets_, QLocale().toString(model_.packets()) + QStringLiteral(" packets"));
     style::setShown(showCaptureButton_, !model_.capture().isEmpty());
+    // The files, delay and OBS push in the settings are the open output's: the title says whose.
+    QString title = QStringLiteral("Tallyglass Settings");
+    if (model_.outputs().size() >= 2)
+        for (const auto& output : model_.outputs())
+            if (output.id == model_.openOutputID()) title += QStringLiteral(" — ") + output.name;
+    if (settingsWindow_->windowTitle() != title) settingsWindow_->setWindowTitle(title);
 }
 
 void CompanionView::refreshHeader() {
@@ -346,10 +357,15 @@ void CompanionView::refreshHeader() {
             return {QStringLiteral("Writing outputs"), QStringLiteral("checkmark.circle.fill"), style::green};
         return {QStringLiteral("Preview only"), QStringLiteral("eye"), style::secondary(this)};
     }();
+    // With several outputs the badge says which one it is about.
+    QString text = badge.text;
+    if (model_.outputs().size() >= 2)
+        for (const auto& output : model_.outputs())
+            if (output.id == model_.openOutputID()) text = output.name + QStringLiteral(": ") + text;
     badge_->setSymbol(badge.symbol);
-    badge_->setText(badge.text);
+    badge_->setText(text);
     badge_->setColor(badge.color);
-    badge_->setAccessibleName(QStringLiteral("Status: ") + badge.text);
+    badge_->setAccessibleName(QStringLiteral("Status: ") + text);
 }
 
 } // namespace tg

@@ -16,6 +16,7 @@ namespace tg {
 class AlertStrip;
 class CompanionModel;
 class InputPanel;
+class OutputStrip;
 class OutputsPanel;
 class ScoreboardPanel;
 class SegmentedPicker;
@@ -48,6 +49,7 @@ public:
 
     // The settings window (not modal; the page keeps working while it is open).
     QDialog* settingsWindow() const { return settingsWindow_; }
+    OutputStrip* outputStrip() const { return strip_; }
     void showSettings();
 
 private:
@@ -67,6 +69,7 @@ private:
     ScoreboardPanel* scoreboard_ = nullptr;
     ValueCardsPanel* cards_ = nullptr;
     OutputsPanel* outputs_ = nullptr;
+    OutputStrip* strip_ = nullptr;
     QWidget* settingsPage_ = nullptr;
     QDialog* settingsWindow_ = nullptr;
     QWidget* noticePlace_ = nullptr;

@@ -20,12 +20,12 @@ using style::named;
 using style::q;
 
 ObsPanel::ObsPanel(CompanionModel& companion, QWidget* parent)
-    : QWidget(parent), companion_(companion), obs_(companion.obs()) {
+    : QWidget(parent), companion_(companion) {
     auto* stack = style::column(this, 8);
 
     auto* header = new QHBoxLayout;
     toggle_ = named(new QCheckBox(QStringLiteral("Push to OBS (obs-websocket)"), this), QStringLiteral("obsToggle"));
-    connect(toggle_, &QCheckBox::clicked, this, [this](bool on) { obs_.setEnabled(on); });
+    connect(toggle_, &QCheckBox::clicked, this, [this](bool on) { obs().setEnabled(on); });
     header->addWidget(toggle_);
     status_ = named(new QLabel(this), QStringLiteral("obsStatus"));
     status_->setFont(style::caption(status_));
@@ -38,7 +38,7 @@ ObsPanel::ObsPanel(CompanionModel& companion, QWidget* parent)
     url_ = named(new QLineEdit(this), QStringLiteral("obsUrl"));
     url_->setPlaceholderText(q(ObsSettings().url));
     url_->setAccessibleName(QStringLiteral("OBS address"));
-    connect(url_, &QLineEdit::editingFinished, this, [this] { obs_.setUrl(url_->text()); });
+    connect(url_, &QLineEdit::editingFinished, this, [this] { obs().setUrl(url_->text()); });
     address->addWidget(url_, 2);
     address->addWidget(style::label(QStringLiteral("Password"), this));
     password_ = named(new QLineEdit(this), QStringLiteral("obsPassword"));
@@ -48,7 +48,7 @@ ObsPanel::ObsPanel(CompanionModel& companion, QWidget* parent)
     // window never holds on to it.
     connect(password_, &QLineEdit::editingFinished, this, [this] {
         if (password_->text().isEmpty()) return;
-        obs_.setPassword(password_->text());
+        obs().setPassword(password_->text());
         password_->clear();
     });
     address->addWidget(password_, 1);
@@ -64,7 +64,7 @@ ObsPanel::ObsPanel(CompanionModel& companion, QWidget* parent)
         inputs_[i] = named(new QLineEdit(this), QStringLiteral("obsInput_") + q(field.id));
         inputs_[i]->setAccessibleName(q(field.title) + QStringLiteral(" OBS input"));
         connect(inputs_[i], &QLineEdit::editingFinished, this,
-                [this, i, &field] { obs_.setInput(field.id, inputs_[i]->text()); });
+                [this, i, &field] { obs().setInput(field.id, inputs_[i]->text()); });
         names->addWidget(inputs_[i], row, column + 1);
     }
     stack->addLayout(names);
@@ -73,7 +73,7 @@ ObsPanel::ObsPanel(CompanionModel& companion, QWidget* parent)
     create_ = named(new QPushButton(QStringLiteral("Create text sources in OBS"), this),
                     QStringLiteral("obsCreateButton"));
     create_->setToolTip(QStringLiteral("Adds the text sources OBS does not have yet to its current program scene."));
-    connect(create_, &QPushButton::clicked, this, [this] { obs_.createInputs(); });
+    connect(create_, &QPushButton::clicked, this, [this] { obs().createInputs(); });
     actions->addWidget(create_);
     passwordNote_ = named(style::note(QString(), this), QStringLiteral("obsPasswordNote"));
     actions->addWidget(passwordNote_, 1);
@@ -83,20 +83,22 @@ ObsPanel::ObsPanel(CompanionModel& companion, QWidget* parent)
                                                 "a second."),
                                  this));
 
-    connect(&obs_, &ObsModel::changed, this, [this] { refresh(); });
-    connect(&companion_, &CompanionModel::writingChanged, this, [this] { refresh(); });
+    // The model passes on every change of the open output's push, and the opening of another.
+    connect(&companion_, &CompanionModel::changed, this, [this] { refresh(); });
     refresh();
 }
 
+ObsModel& ObsPanel::obs() const { return companion_.obs(); }
+
 void ObsPanel::refresh() {
-    const ObsSettings& settings = obs_.settings();
+    const ObsSettings& settings = obs().settings();
     // Like the file outputs, the push is switched on or off only while not writing.
     style::setEnabled(toggle_, !companion_.writing());
     if (toggle_->isChecked() != settings.enabled) toggle_->setChecked(settings.enabled);
 
-    style::setText(status_, obs_.status());
-    const bool problem = settings.enabled && !obs_.connected() && obs_.status() != QStringLiteral("Connecting…");
-    style::setTextColor(status_, obs_.connected() ? style::green : problem ? style::orange : style::secondary(status_));
+    style::setText(status_, obs().status());
+    const bool problem = settings.enabled && !obs().connected() && obs().status() != QStringLiteral("Connecting…");
+    style::setTextColor(status_, obs().connected() ? style::green : problem ? style::orange : style::secondary(status_));
 
     if (!url_->hasFocus()) style::setText(url_, q(settings.url));
     for (std::size_t i = 0; i < outputFields.size(); ++i) {
@@ -104,12 +106,12 @@ void ObsPanel::refresh() {
         const auto name = settings.inputs.find(outputFields[i].id);
         style::setText(inputs_[i], name == settings.inputs.end() ? QString() : q(name->second));
     }
-    const QString placeholder = !obs_.passwordKnown() ? QStringLiteral("From OBS's WebSocket Server Settings")
-                                : obs_.keychain()     ? QStringLiteral("Kept in the keychain")
+    const QString placeholder = !obs().passwordKnown() ? QStringLiteral("From OBS's WebSocket Server Settings")
+                                : obs().keychain()     ? QStringLiteral("Kept in the keychain")
                                                       : QStringLiteral("Kept for this session");
     if (password_->placeholderText() != placeholder) password_->setPlaceholderText(placeholder);
-    style::setText(passwordNote_, obs_.passwordNote());
-    style::setEnabled(create_, obs_.connected());
+    style::setText(passwordNote_, obs().passwordNote());
+    style::setEnabled(create_, obs().connected());
 }
 
 } // namespace tg

@@ -25,9 +25,10 @@ public:
 
 private:
     void refresh();
+    // The open output's push: the panel follows the output opened in the window.
+    ObsModel& obs() const;
 
     CompanionModel& companion_;
-    ObsModel& obs_;
     QCheckBox* toggle_;
     QLabel* status_;
     QLineEdit* url_;

@@ -10,6 +10,9 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -93,6 +96,11 @@ ScoreboardPanel::ScoreboardPanel(CompanionModel& model, QWidget* parent)
     connect(homeTeamPicker_, &SegmentedPicker::picked, this, &ScoreboardPanel::pickHomeTeam);
     home->addWidget(homeTeamPicker_);
     home->addStretch(1);
+    nameBoard_ = named(new QPushButton(QStringLiteral("Name Scoreboard…"), this), QStringLiteral("nameBoardButton"));
+    nameBoard_->setAccessibleName(QStringLiteral("Name the selected scoreboard"));
+    nameBoard_->setToolTip(QStringLiteral("A name the picker shows for this scoreboard, such as “Pool 2 – east”"));
+    connect(nameBoard_, &QPushButton::clicked, this, &ScoreboardPanel::askBoardName);
+    home->addWidget(nameBoard_);
     stack->addLayout(home);
 
     auto* homeLine = new QWidget(this);
@@ -133,8 +141,27 @@ void ScoreboardPanel::pickScoreboard(const QString& id) {
                                   [&id](const ClockCandidate& candidate) { return candidate.id == id; });
     if (row == model_.candidates().end()) return;
     onair::confirm(this, QStringLiteral("confirmScoreboard"),
-                   QStringLiteral("Switch the on-air scoreboard to %1?").arg(row->label()),
+                   QStringLiteral("Switch the on-air scoreboard to %1?")
+                       .arg(row->name.isEmpty() ? row->label() : row->name + QStringLiteral(" (") + row->label() + QLatin1Char(')')),
                    QStringLiteral("Switch Scoreboard"), [this, id] { model_.choose(id); });
+}
+
+void ScoreboardPanel::askBoardName() {
+    const auto* selected = model_.selectedCandidate();
+    if (!selected) return;
+    const auto id = selected->id;
+    auto* dialog = named(new QInputDialog(this), QStringLiteral("nameBoardDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Name Scoreboard"));
+    dialog->setLabelText(QStringLiteral("Name for %1 (empty for none):").arg(selected->label()));
+    dialog->setTextValue(selected->name);
+    if (auto* edit = dialog->findChild<QLineEdit*>()) {
+        edit->setMaxLength(40);
+        edit->setAccessibleName(QStringLiteral("Scoreboard name"));
+    }
+    connect(dialog, &QInputDialog::textValueSelected, this,
+            [this, id](const QString& name) { model_.nameBoard(id, name); });
+    dialog->open();
 }
 
 void ScoreboardPanel::pickHomeTeam(const QString& team) {
@@ -196,10 +223,20 @@ void ScoreboardPanel::refresh() {
                            CompanionView::outputWarningMessage(model_.mode()));
     }
 
+    // Each board by its name (or short id), clock and score; its radio identity in the tooltip.
     style::Items items;
     if (!selected) items.append({QStringLiteral("Choose a pool scoreboard…"), model_.selectedID()});
-    for (const auto& candidate : candidates) items.append({candidate.label(), candidate.id});
+    for (const auto& candidate : candidates) items.append({candidate.summary(), candidate.id});
     style::setItems(candidatePicker_, items, model_.selectedID());
+    for (int i = selected ? 0 : 1, row = 0; i < candidatePicker_->count() && row < candidates.size(); ++i, ++row)
+        if (candidatePicker_->itemData(i, Qt::ToolTipRole).toString() != candidates[row].label())
+            candidatePicker_->setItemData(i, candidates[row].label(), Qt::ToolTipRole);
+    const QString identity = selected ? QStringLiteral("Radio identity: ") + selected->label() : QString();
+    if (candidatePicker_->accessibleDescription() != identity) {
+        candidatePicker_->setAccessibleDescription(identity);
+        candidatePicker_->setToolTip(identity);
+    }
+    style::setEnabled(nameBoard_, selected != nullptr);
     style::setEnabled(candidatePicker_, !model_.loadingCapture());
     style::setStyleSheet(candidateOutline_,
                          model_.selectionRequired()

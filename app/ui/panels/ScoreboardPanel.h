@@ -4,6 +4,7 @@
 
 class QComboBox;
 class QLabel;
+class QPushButton;
 
 namespace tg {
 
@@ -33,6 +34,8 @@ public:
 private:
     void pickScoreboard(const QString& id);
     void pickHomeTeam(const QString& team);
+    // Asks the operator's name for the selected scoreboard; it never changes what is on air.
+    void askBoardName();
 
     CompanionModel& model_;
     QLabel* multipleScoreboards_ = nullptr;
@@ -48,6 +51,7 @@ private:
     SegmentedPicker* homeTeamPicker_ = nullptr;
     QLabel* homeTeamCaption_ = nullptr;
     QLabel* savedAutomatically_ = nullptr;
+    QPushButton* nameBoard_ = nullptr;
     QLabel* hint_ = nullptr; // how to choose, until a scoreboard is chosen
 };
 

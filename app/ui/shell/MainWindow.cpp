@@ -3,6 +3,7 @@
 #include "app/ui/widgets/AppIcon.h"
 #include "app/ui/model/CompanionModel.h"
 #include "app/ui/panels/CompanionView.h"
+#include "app/ui/panels/OutputStrip.h"
 #include "app/ui/panels/ValueCardsPanel.h"
 #include "app/ui/widgets/OnAirGuard.h"
 
@@ -15,6 +16,7 @@
 #include <QKeySequence>
 #include <QTextBrowser>
 #include <QVBoxLayout>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 
@@ -44,6 +46,19 @@ MainWindow::MainWindow(CompanionModel& model, QWidget* parent)
     quit->setObjectName(QStringLiteral("quitAction"));
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
+
+    // Several pools at once: each output publishes one scoreboard on its own.
+    auto* outputs = menuBar()->addMenu(QStringLiteral("&Outputs"));
+    auto* add = outputs->addAction(QStringLiteral("Add Output"), &model, &CompanionModel::addOutput);
+    add->setObjectName(QStringLiteral("addOutputAction"));
+    add->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+    auto* rename = outputs->addAction(QStringLiteral("Rename Open Output…"), this,
+                                      [this] { view_->outputStrip()->askRename(); });
+    rename->setObjectName(QStringLiteral("renameOutputMenuAction"));
+    auto* remove = outputs->addAction(QStringLiteral("Remove Open Output…"), this,
+                                      [this] { view_->outputStrip()->askRemove(); });
+    remove->setObjectName(QStringLiteral("removeOutputMenuAction"));
+    connect(outputs, &QMenu::aboutToShow, this, [&model, remove] { remove->setEnabled(OutputStrip::canRemove(model)); });
 
     auto* help = menuBar()->addMenu(QStringLiteral("&Help"));
     auto* helpEntry = help->addAction(QStringLiteral("Getting Started"), this, &MainWindow::showGettingStarted);

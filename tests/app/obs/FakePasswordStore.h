@@ -2,6 +2,8 @@
 
 #include "app/obs/ObsPasswordStore.h"
 
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,13 @@ public:
 
     void load(Loaded done) override { loads.push_back(std::move(done)); }
     void save(const std::string& password, Saved done) override { saves.emplace_back(password, std::move(done)); }
+    // Each further output's entry, made on first use and kept for the test to answer.
+    std::map<std::string, std::shared_ptr<FakePasswordStore>> entries;
+    std::shared_ptr<tg::ObsPasswordStore> forOutput(const std::string& outputID) override {
+        auto& entry = entries[outputID];
+        if (!entry) entry = std::make_shared<FakePasswordStore>();
+        return entry;
+    }
 };
 
 } // namespace obs_test

@@ -5,6 +5,7 @@
 #include "app/ui/widgets/ViewStyle.h"
 
 #include "tests/app/ui/FakeService.h"
+#include "tests/app/ui/FourPools.h"
 #include "tests/app/ui/QtPrinting.h"
 
 #include <QAbstractItemView>
@@ -194,6 +195,7 @@ TEST(Window, EveryControlHasAnAccessibleName) {
     tg::ApplicationShell shell(std::make_shared<FakeService>(),
                                std::make_unique<FakeDialogs>(std::make_shared<FakeDialogs::Log>()));
     shell.show();
+    shell.model().receive(four_pools::state()); // the outputs' tiles too
     QStringList unnamed;
     int controls = 0;
     for (auto* widget : shell.window().findChildren<QWidget*>()) {

@@ -490,7 +490,11 @@ TEST_F(ViewTest, CandidatePickerOffersAPlaceholderOnlyWithoutAListedSelection) {
                          {"freshness", {{"clock", "live"}}},
                          {"candidates", json::array({candidate("a", 1), candidate("b", 0, -70)})}}));
     EXPECT_EQ(items("candidatePicker").size(), 2);
-    EXPECT_EQ(picker->currentText(), QStringLiteral("00:12:4b:00:01:02:03:04 · Ch 15 · PAN 00AB"));
+    // Listed by a short id, clock and score; the radio identity in the tooltip and the accessible description.
+    EXPECT_EQ(picker->currentText(), QStringLiteral("Board 0304 · Ch 15 · –:––"));
+    EXPECT_EQ(picker->itemData(picker->currentIndex(), Qt::ToolTipRole).toString(),
+              QStringLiteral("00:12:4b:00:01:02:03:04 · Ch 15 · PAN 00AB"));
+    EXPECT_EQ(picker->accessibleDescription(), QStringLiteral("Radio identity: 00:12:4b:00:01:02:03:04 · Ch 15 · PAN 00AB"));
     EXPECT_EQ(picker->currentData().toString(), QStringLiteral("b"));
     EXPECT_EQ(text("candidateStatus"), QStringLiteral("Syncwell Active"));
     EXPECT_TRUE(shown("savedSelection"));

@@ -79,10 +79,10 @@ struct Run {
     std::string output;
 };
 
-Run probe(const fs::path& conf, const char* scale, const DesktopFont& font) {
+Run probe(const fs::path& conf, const char* scale, const DesktopFont& font, const std::string& extra = {}) {
     std::string command = std::string("env QT_QPA_PLATFORM=offscreen FONTCONFIG_FILE='") + conf.string() +
                           "' QT_SCALE_FACTOR=" + scale + " '" + LAYOUT_PROBE + "' --family '" + font.family +
-                          "' --point " + std::to_string(font.points) + " 2>&1";
+                          "' --point " + std::to_string(font.points) + " " + extra + " 2>&1";
     Run run{-1, {}};
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -105,5 +105,19 @@ TEST(WindowLayout, OnAirEssentialsFitALaptopInEveryFontAndScale) {
             EXPECT_NE(run.output.find(std::string(font.family) + ": 0 fault(s)"), std::string::npos)
                 << font.family << " at scale " << scale << ":\n" << run.output;
         }
+    }
+}
+
+// A venue of four pools on a 1366 x 720 screen: every output's summary and the
+// open output's on-air essentials in view at once.
+TEST(WindowLayout, FourOutputsFitA1366By720Screen) {
+    for (const auto& font : fonts) {
+        if (std::string(font.family) != "DejaVu Sans" && std::string(font.family) != "Noto Sans") continue;
+        test_files::TempFolder dir;
+        const auto conf = fontconfigFor(font, dir.path);
+        const auto run = probe(conf, "1", font, "--pools --width 1366 --height 720");
+        EXPECT_EQ(run.status, 0) << font.family << ":\n" << run.output;
+        EXPECT_NE(run.output.find(std::string(font.family) + ": 0 fault(s)"), std::string::npos)
+            << font.family << ":\n" << run.output;
     }
 }

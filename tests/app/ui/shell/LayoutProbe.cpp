@@ -6,6 +6,8 @@
 // when there is any. With --shots, each tall state is also saved as a PNG.
 //   layout-probe --family "Noto Sans" --point 10 [--width 1270 --height 640]
 //                [--appearance light|dark] [--shots DIR]
+//   layout-probe --pools [...] checks a venue of four outputs instead: every
+//                output's summary and the open output's on-air essentials in view.
 //   layout-probe --sheet OUT.png PICTURE... puts pictures side by side, three to a
 //                row, each under the name of its folder (the contact sheet).
 
@@ -15,6 +17,7 @@
 #include "app/ui/widgets/FieldCard.h"
 
 #include "tests/app/ui/FakeService.h"
+#include "tests/app/ui/FourPools.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -234,6 +237,32 @@ void checkState(tg::MainWindow& window, const Case& c, double platformPoints) {
         fault(name + QStringLiteral(": Start/Stop Writing is cut off"));
 }
 
+// Four outputs: every tile whole and in the window, and the open output's essentials as always.
+void checkPools(tg::MainWindow& window, const QString& name, double platformPoints) {
+    for (int n = 1; n <= 4; ++n) {
+        auto* tile = window.findChild<QWidget*>(QStringLiteral("outputTile%1").arg(n));
+        if (!tile || !tile->isVisible()) {
+            fault(name + QStringLiteral(": output %1 has no summary on show").arg(n));
+            continue;
+        }
+        const QRect inWindow(tile->mapTo(&window, QPoint(0, 0)), tile->size());
+        if (!window.rect().contains(inWindow))
+            fault(name + QStringLiteral(": output %1 at %2 outside the window").arg(n).arg(describe(inWindow)));
+        for (const char* id : {"outputName", "outputWriting", "outputValues", "outputSource", "outputHealth", "outputHeard"}) {
+            auto* label = tile->findChild<QLabel*>(QLatin1String(id));
+            if (label && cutOff(label))
+                fault(name + QStringLiteral(": output %1 cuts off \"%2\"").arg(n).arg(label->text()));
+            if (label && label->isVisible() && label->height() < QFontMetrics(label->font()).height())
+                fault(name + QStringLiteral(": output %1's %2 is squeezed").arg(n).arg(QLatin1String(id)));
+        }
+        auto* link = tile->findChild<QWidget*>(QStringLiteral("outputLink"));
+        if (link && link->width() < 40) fault(name + QStringLiteral(": output %1's link sparkline is %2 px wide").arg(n).arg(link->width()));
+    }
+    const QByteArray title = name.toUtf8();
+    checkState(window, Case{title.constData(), QStringLiteral("receiver"), QStringLiteral("bluetooth"), four_pools::state()},
+               platformPoints);
+}
+
 // Lets every layout request and the relayouts they cause run.
 void settle() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
@@ -303,6 +332,7 @@ int main(int argc, char** argv) {
                        QStringLiteral("system")});
     options.addOption({QStringLiteral("shots"), QStringLiteral("Folder for PNG pictures of the states."),
                        QStringLiteral("folder")});
+    options.addOption({QStringLiteral("pools"), QStringLiteral("Check a venue of four outputs.")});
     options.addOption({QStringLiteral("sheet"), QStringLiteral("Only put the given pictures on one contact sheet."),
                        QStringLiteral("png")});
     options.process(app);
@@ -335,6 +365,21 @@ int main(int argc, char** argv) {
 
     const auto shots = options.value(QStringLiteral("shots"));
     int shot = 0;
+    if (options.isSet(QStringLiteral("pools"))) {
+        model.setSourceTab(QStringLiteral("receiver"));
+        model.setTransport(QStringLiteral("bluetooth"));
+        model.receive(four_pools::state());
+        // Pool C open: writing, stale, with Pool B's alert on show.
+        for (const char* id : {"pool-a", "pool-c"}) {
+            model.openOutput(QLatin1String(id));
+            settle();
+            checkPools(window, QStringLiteral("four pools, %1 open").arg(QLatin1String(id)), points);
+            if (!shots.isEmpty())
+                window.grab().save(QDir(shots).filePath(QStringLiteral("pools-%1.png").arg(QLatin1String(id))));
+        }
+        std::printf("%s: %d fault(s)\n", qPrintable(given), faults);
+        return faults == 0 ? 0 : 1;
+    }
     for (const auto& c : tallestStates()) {
         model.setSourceTab(c.tab);
         model.setTransport(c.transport);
