@@ -328,7 +328,14 @@ void CompanionModel::apply(const nlohmann::json& state, const nlohmann::json* en
     }
     if (restoreOpen_) {
         restoreOpen_ = false;
-        if (const auto* settings = openSettings(state, entry)) restoreOutputSettings(*settings);
+        // What the operator had typed for it and not yet sent comes back; else what it has.
+        const QString id = openOutput_.isEmpty() ? outputs_.first().id : openOutput_;
+        if (const auto draft = drafts_.find(id); draft != drafts_.end()) {
+            restoreOutputSettings(draft->second);
+            drafts_.erase(draft);
+        } else if (const auto* settings = openSettings(state, entry)) {
+            restoreOutputSettings(*settings);
+        }
     }
     // Only the first output's warning is in the state; a further one's is worked out alike.
     if (entry) {
@@ -431,6 +438,11 @@ void CompanionModel::openOutput(const QString& id) {
     if (!target.isEmpty() && !furtherOutput(lastState_, target)) return;
     CompanionModelBatch batch(*this);
     cancelCalibration(); // its taps were against the other output's delay
+    // The form of the output left behind is kept as it is, sent or not, until it opens again.
+    nlohmann::json draft = settingsCommand(QString());
+    draft.erase("action");
+    draft.erase("capture_path");
+    drafts_[openOutput_.isEmpty() ? outputs_.first().id : openOutput_] = std::move(draft);
     openOutput_ = target;
     restoreOpen_ = true;
     dirty_ = true;

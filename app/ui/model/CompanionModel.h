@@ -271,6 +271,7 @@ private:
     QList<OutputSummary> outputs_{OutputSummary{}};
     QString openOutput_; // "" while the first output is open
     bool restoreOpen_ = false; // the open output changed: its settings go into the form
+    std::map<QString, nlohmann::json> drafts_; // output id → its form as it was left, for its next opening
     nlohmann::json lastState_; // the last state, for reading another output at once
     QString globalError_;
     std::unique_ptr<OverlayModel> overlay_;

@@ -61,12 +61,18 @@ TEST_F(OutputsModelTest, TheOpenOutputIsReadFromItsEntryAndOpeningSendsNothing) 
     EXPECT_EQ(model.values().value("clock"), QStringLiteral("3:10"));
     EXPECT_EQ(model.videoSyncDelayMS(), 1500);
 
-    // Opening the first again reads the top level and its settings.
+    // Opening the first again reads the top level, and its form comes back as it was
+    // left (here as the first state's settings filled it), sent or not.
     model.openOutput(QStringLiteral("pool-a"));
     EXPECT_TRUE(model.firstOutputOpen());
     EXPECT_EQ(model.values().value("clock"), QStringLiteral("7:42"));
     EXPECT_EQ(model.videoSyncDelayMS(), 0);
-    EXPECT_EQ(model.paths().value("clock"), QStringLiteral("/home/op/Documents/Tallyglass/Pool A/clock.txt"));
+    EXPECT_EQ(model.paths().value("clock"), QStringLiteral("/home/op/Documents/clock.txt"));
+    // Pool B's form too, with the delay typed for it and never sent.
+    model.openOutput(QStringLiteral("pool-b"));
+    EXPECT_EQ(model.videoSyncDelayMS(), 1500);
+    EXPECT_EQ(model.paths().value("clock"), QStringLiteral("/home/op/Documents/Tallyglass/Pool B/clock.txt"));
+    model.openOutput(QStringLiteral("pool-a"));
     EXPECT_EQ(model.overlay().settings().teamNames.at("dark"), "Dark Pool A");
 
     // An id the state does not list opens nothing.

@@ -342,3 +342,70 @@ TEST_F(WindowEndToEnd, AGameCanBeRunFromTheKeyboardAlone) {
 }
 
 } // namespace
+
+TEST_F(WindowEndToEnd, TwoPoolsRunSideBySideAndEachStopsAlone) {
+    auto pty = plug();
+    waitFor([&] { return model().ready(); }, "the first state");
+    model().setStaleSeconds(60);
+    auto* connection = find<QComboBox>("connectionPicker");
+    connection->setFocus();
+    QTest::keyClick(connection, Qt::Key_Down); // Bluetooth → USB
+    QTest::mouseClick(find<QAbstractButton>("refreshButton"), Qt::LeftButton);
+    waitFor([&] { return model().port() == QString::fromStdString(device); }, "the receiver listed");
+    window().view()->showSettings();
+    dialogs->answers.push_back(QString::fromStdString(dir / "out"));
+    QTest::mouseClick(find<QPushButton>("chooseFolderButton"), Qt::LeftButton);
+    connect();
+    broadcast(*pty);
+    waitFor([&] { return model().candidates().size() == 2; }, "both scoreboards heard");
+    auto* picker = find<QComboBox>("candidatePicker");
+    picker->setFocus();
+    QTest::keyClick(picker, Qt::Key_Down);
+    waitFor([&] { return model().selectedID() == QString::fromStdString(poolA.key()); }, "pool A's board for Pool A");
+
+    // A second output: its tile appears; opening it is a click and changes nothing on air.
+    window().findChild<QAction*>(QStringLiteral("addOutputAction"))->trigger();
+    waitFor([&] { return model().outputs().size() == 2; }, "Pool B added");
+    waitFor([&] { return window().findChild<QWidget*>(QStringLiteral("outputTile2")) != nullptr; }, "its tile");
+    QTest::mouseClick(find<QWidget>("outputTile2"), Qt::LeftButton);
+    waitFor([&] { return model().openOutputID() == QStringLiteral("pool-b"); }, "Pool B open");
+    EXPECT_EQ(model().selectedID(), QString()) << "Pool B has chosen nothing yet";
+    picker->setFocus();
+    QTest::keyClick(picker, Qt::Key_Down);
+    waitFor([&] { return model().selectedID() == QString::fromStdString(poolA.key()); }, "the first board for Pool B");
+    QTest::keyClick(picker, Qt::Key_Down);
+    waitFor([&] { return model().selectedID() == QString::fromStdString(poolB.key()); }, "pool B's board for Pool B");
+    EXPECT_EQ(model().outputs().at(0).selected, QString::fromStdString(poolA.key())) << "Pool A keeps its board";
+    broadcast(*pty);
+    waitFor([&] { return find<QPushButton>("writeButton")->isEnabled(); }, "Start Writing offered");
+    QTest::mouseClick(find<QPushButton>("writeButton"), Qt::LeftButton);
+    // Its files go to a folder of its own, named after it.
+    const fs::path poolBFolder = dir.path / "Documents" / "Pool B";
+    waitFor([&] { return slurp(poolBFolder / "clock.txt") == "2:00"; }, "Pool B's clock in its own folder");
+    EXPECT_FALSE(fs::exists(dir / "out/clock.txt")) << "Pool A does not write yet";
+
+    // Pool A, opened again, still has its own board and the folder typed for it before
+    // Pool B was opened, though it was never sent; it writes beside Pool B.
+    QTest::mouseClick(find<QWidget>("outputTile1"), Qt::LeftButton);
+    waitFor([&] { return model().firstOutputOpen(); }, "Pool A open");
+    EXPECT_EQ(model().selectedID(), QString::fromStdString(poolA.key()));
+    EXPECT_FALSE(model().writing());
+    QTest::mouseClick(find<QPushButton>("writeButton"), Qt::LeftButton);
+    waitFor([&] { return text("clock") == "6:12"; }, "Pool A's clock on air");
+    EXPECT_EQ(slurp(poolBFolder / "clock.txt"), "2:00");
+    EXPECT_EQ(model().outputs().at(1).writing, true);
+
+    // Stopping Pool A leaves Pool B on air; Pool B cannot be removed while it writes.
+    QTest::mouseClick(find<QPushButton>("writeButton"), Qt::LeftButton);
+    waitFor([&] { return !model().writing(); }, "Pool A stopped");
+    EXPECT_TRUE(model().outputs().at(1).writing);
+    broadcast(*pty);
+    QTest::qWait(150);
+    EXPECT_EQ(slurp(poolBFolder / "clock.txt"), "2:00");
+    model().removeOutput(QStringLiteral("pool-b"));
+    const QString refusal = QStringLiteral("Stop writing Pool B before removing it.");
+    waitFor([&] { return model().error().contains(refusal) || model().outputs().at(1).error.contains(refusal); },
+            "the refusal");
+    EXPECT_EQ(model().outputs().size(), 2);
+    EXPECT_EQ(slurp(poolBFolder / "clock.txt"), "2:00");
+}
