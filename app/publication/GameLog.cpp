@@ -69,27 +69,25 @@ GameLog::Paths GameLog::sessionPaths(const std::string& directory, std::int64_t 
 }
 
 GameLog::GameLog(const std::optional<Paths>& paths, Clocks clocks, const Send& send)
-    : paths_(paths), clocks_(std::move(clocks)), send_(send), started_(clocks_.seconds()) {
-    if (!paths_) return;
+    : paths_(paths), clocks_(std::move(clocks)), send_(send), started_(clocks_.seconds()) {}
+
+void GameLog::open() {
+    opened_ = true;
     jsonl_ = openLog(paths_->jsonl);
-    try {
-        csv_ = openLog(paths_->csv);
-        struct stat status {};
-        if (::fstat(csv_, &status) == 0 && status.st_size == 0) {
-            // The byte-order mark lets spreadsheets read the dashes and arrows as UTF-8.
-            std::string header = "\xEF\xBB\xBF";
-            for (std::size_t i = 0; i < columns.size(); ++i) header += (i ? "," : "") + columns[i];
-            write(csv_, paths_->csv, header + "\r\n");
-        }
-    } catch (...) {
-        close();
-        throw;
+    csv_ = openLog(paths_->csv);
+    struct stat status {};
+    if (::fstat(csv_, &status) == 0 && status.st_size == 0) {
+        // The byte-order mark lets spreadsheets read the dashes and arrows as UTF-8.
+        std::string header = "\xEF\xBB\xBF";
+        for (std::size_t i = 0; i < columns.size(); ++i) header += (i ? "," : "") + columns[i];
+        write(csv_, paths_->csv, header + "\r\n");
     }
 }
 
 GameLog::~GameLog() { close(); }
 
 void GameLog::close() {
+    opened_ = true; // nothing is written after it
     if (jsonl_ >= 0) ::close(jsonl_);
     if (csv_ >= 0) ::close(csv_);
     jsonl_ = csv_ = -1;
@@ -117,6 +115,7 @@ void GameLog::write(int fd, const std::string& path, const std::string& line) {
 }
 
 void GameLog::publish(const Publication& publication) {
+    if (paths_ && !opened_) open();
     for (json& event : events_.next(publication.state, publication.timestamps, publication.at)) {
         event["wall_time"] = isoTime(clocks_.wallUS());
         event["since_start"] = std::round((clocks_.seconds() - started_) * 1000) / 1000;

@@ -35,16 +35,16 @@ public:
     // game-log-20261218T052042Z.jsonl and .csv, with "-2", "-3", … when taken.
     static Paths sessionPaths(const std::string& directory, std::int64_t wallUS);
 
-    // Opens (creates or appends to) both files; throws cts::PoloError naming the file.
-    // Without paths it keeps the events in memory only. `send` is read at each event,
-    // so it follows its owner; it must outlive this object.
+    // Both files are opened (created or appended to) at the first publication, after
+    // the sinks before this one took it; without paths the events stay in memory only.
+    // `send` is read at each event, so it follows its owner; it must outlive this object.
     GameLog(const std::optional<Paths>& paths, Clocks clocks, const Send& send);
     ~GameLog() override;
     GameLog(const GameLog&) = delete;
     GameLog& operator=(const GameLog&) = delete;
 
-    // Throws cts::PoloError when an event cannot be written; the file keeps every whole
-    // event before it.
+    // Throws cts::PoloError, naming the file, when a file cannot be opened or an event
+    // cannot be written; the file keeps every whole event before it.
     void publish(const Publication& publication) override;
     void blank(const std::optional<std::string>&) override { events_.cleared(); }
 
@@ -61,6 +61,7 @@ public:
     static std::string isoTime(std::int64_t wallUS);
 
 private:
+    void open();
     void write(int fd, const std::string& path, const std::string& line);
 
     std::optional<Paths> paths_;
@@ -69,6 +70,7 @@ private:
     double started_ = 0;
     GameEvents events_;
     std::vector<nlohmann::json> log_;
+    bool opened_ = false; // the files were opened, or closed before they were
     int jsonl_ = -1;
     int csv_ = -1;
 };

@@ -138,17 +138,20 @@ TEST(GameLog, AFullDiskIsAFailureNamingTheLog) {
     TempDirectory dir;
     const tg::GameLog::Send none;
     const tg::GameLog::Clocks clocks{[] { return std::int64_t{0}; }, [] { return 0.0; }};
-    // The CSV's header already needs room.
-    EXPECT_EQ(failureOf([&] { tg::GameLog({{dir / "game.jsonl", "/dev/full"}}, clocks, none); }),
+    const json first = state("3:13", 3, 3);
+    // The CSV's header already needs room: the first publication opens the files.
+    tg::GameLog header({{dir / "game.jsonl", "/dev/full"}}, clocks, none);
+    EXPECT_EQ(failureOf([&] { header.publish({first, json::object(), 0}); }),
               "Could not write the game log /dev/full: Write failed: No space left on device");
 
     tg::GameLog log({{"/dev/full", dir / "game.csv"}}, clocks, none);
-    log.publish({state("3:13", 3, 3), json::object(), 0}); // no event yet
+    log.publish({first, json::object(), 0}); // no event yet
     EXPECT_EQ(failureOf([&] { log.publish({state("3:12", 4, 3), json::object(), 1}); }),
               "Could not write the game log /dev/full: Write failed: No space left on device");
 
-    // A folder that cannot take the files refuses the session at its start.
-    EXPECT_EQ(failureOf([&] { tg::GameLog({{dir / "missing/game.jsonl", dir / "game2.csv"}}, clocks, none); }),
+    // A folder that cannot take the files.
+    tg::GameLog missing({{dir / "missing/game.jsonl", dir / "game2.csv"}}, clocks, none);
+    EXPECT_EQ(failureOf([&] { missing.publish({first, json::object(), 0}); }),
               "Could not create the game log " + dir / "missing/game.jsonl" + ": No such file or directory");
 }
 
