@@ -112,7 +112,10 @@ std::vector<json> GameEvents::next(const json& state, const json& timestamps, do
     const bool clockLive = live(state, "clock");
     if (clockLive && !clock.empty()) clock_ = clock;
 
-    const std::string freshness = text(member(state, "freshness"), "clock");
+    // The game clock tells whether the board is heard; a board whose clock never
+    // reaches the receiver (scores and period only) is heard by its scores.
+    if (clockLive) clockHeard_ = true;
+    const std::string freshness = text(member(state, "freshness"), clockHeard_ ? "clock" : "dark_score");
     if (freshness == "live" || freshness == "stale") {
         const bool stale = freshness == "stale";
         if (stale_ && *stale_ != stale)
@@ -133,7 +136,7 @@ std::vector<json> GameEvents::next(const json& state, const json& timestamps, do
         }
     } else {
         scores(state, at, out);
-        if (clockLive) periods(state, previousClock, out);
+        if (live(state, "period")) periods(state, clockLive && clock_ != previousClock, out);
     }
     if (period_ && dark_.score && light_.score) periodEnd_[*period_] = {*dark_.score, *light_.score};
     return out;
@@ -150,7 +153,7 @@ void GameEvents::startSegment(const json& state) {
     light_.score = score(state, "light_score");
     period_.reset();
     started_ = ended_ = gameEnded_ = false;
-    if (live(state, "clock") && text(state, "phase") == "period") {
+    if (live(state, "period") && text(state, "phase") == "period") {
         period_ = leadingNumber(text(member(state, "values"), "period"));
         if (period_) {
             // Only a board set for the game (first period, 0–0, a whole minute) is taken
@@ -207,23 +210,27 @@ void GameEvents::scores(const json& state, double at, std::vector<json>& out) {
     }
 }
 
-void GameEvents::periods(const json& state, const std::string& previousClock, std::vector<json>& out) {
+void GameEvents::periods(const json& state, bool clockMoved, std::vector<json>& out) {
     const std::string phase = text(state, "phase");
     if (phase == "period") {
         const auto period = leadingNumber(text(member(state, "values"), "period"));
         if (!period) return;
         if (period != period_) {
             if (period_ && started_ && !ended_) endPeriod(out);
-            // A new period begins when its clock first moves.
+            // A new period begins when its clock first moves; without a clock, when it shows.
             period_ = period;
             started_ = ended_ = false;
+            if (!clockHeard_) {
+                started_ = true;
+                out.push_back(event("period_start", "Start of " + periodLabel(period_)));
+            }
             return;
         }
-        if (!started_ && clock_ != previousClock) {
+        if (!started_ && clockMoved) {
             started_ = true;
             out.push_back(event("period_start", "Start of " + periodLabel(period_)));
         }
-        if (started_ && !ended_ && isZero(clock_)) endPeriod(out);
+        if (started_ && !ended_ && live(state, "clock") && isZero(clock_)) endPeriod(out);
     } else if (phase == "halftime" || phase == "break") {
         if (period_ && started_ && !ended_) endPeriod(out);
     }

@@ -60,7 +60,7 @@ private:
     nlohmann::json event(const std::string& kind, const std::string& text);
     void startSegment(const nlohmann::json& state);
     void scores(const nlohmann::json& state, double at, std::vector<nlohmann::json>& out);
-    void periods(const nlohmann::json& state, const std::string& previousClock, std::vector<nlohmann::json>& out);
+    void periods(const nlohmann::json& state, bool clockMoved, std::vector<nlohmann::json>& out);
     void endPeriod(std::vector<nlohmann::json>& out);
     std::string scoreText() const;
     std::string where() const; // "Q2 3:12"
@@ -74,6 +74,7 @@ private:
     Side light_{"light", {}};
     std::vector<Goal> goals_;
     std::optional<bool> stale_;
+    bool clockHeard_ = false; // the game clock was live at least once
     std::string clock_; // the last live game clock
     std::string homeTeam_;
     std::optional<int> period_; // the period in play or last played

@@ -11,8 +11,9 @@ using nlohmann::json;
 
 namespace {
 
-// One publication as "<at> <period 1-4, B for a break, H for halftime> <clock or -> <dark>-<light> [stale]",
-// or "blank" for outputs that were blanked. A score left out is blank; "stale" marks every field stale.
+// One publication as "<at> <period 1-4, B for a break, H for halftime> <clock or -> <dark>-<light> [stale|noclock]",
+// or "blank" for outputs that were blanked. A score left out is blank; "stale" marks every field stale,
+// "noclock" the clocks alone.
 struct Step {
     double at = 0;
     json state;
@@ -38,6 +39,8 @@ Step parse(const std::string& line) {
     const std::string dark = score.substr(0, dash), light = score.substr(dash + 1);
     const std::string phase = period == "B" ? "break" : period == "H" ? "halftime" : "period";
     const std::string freshness = stale == "stale" ? "stale" : "live";
+    // A board whose clock never reaches the receiver: the clock is never live.
+    const std::string clockFreshness = stale == "noclock" ? "stale" : freshness;
     step.state = {{"values",
                    {{"clock", clock == "-" ? "" : clock},
                     {"shotclock", ""},
@@ -45,8 +48,8 @@ Step parse(const std::string& line) {
                     {"light_score", light},
                     {"period", phase == "period" ? ordinal(period) : ""}}},
                   {"freshness",
-                   {{"clock", freshness},
-                    {"shotclock", freshness},
+                   {{"clock", clockFreshness},
+                    {"shotclock", clockFreshness},
                     {"dark_score", freshness},
                     {"light_score", freshness},
                     {"period", freshness}}},
@@ -123,6 +126,14 @@ TEST(GameEvents, SequencesOfValuesBringTheirEvents) {
         {"a stale score that reads lower is no correction",
          {{"0 2 5:00 3-3", {}}, {"3 2 - 0-0 stale", {"Scoreboard data stale Q2 5:00"}}, {"4 2 4:59 3-3", {"Scoreboard data back Q2 4:59"}}},
          "Q1–Q2 3–3"},
+        {"a board without a clock: periods as it shows them, goals, and its scores going stale",
+         {{"0 1 - 1-0 noclock", {}},
+          {"5 1 - 1-1 noclock", {"Goal Light 1–1 Q1 /home"}},
+          {"9 B - 1-1 noclock", {"End of Q1 · 1–1"}},
+          {"20 2 - 1-1 noclock", {"Start of Q2"}},
+          {"30 2 - 1-1 stale", {"Scoreboard data stale Q2"}},
+          {"31 2 - 2-1 noclock", {"Scoreboard data back Q2", "Goal Dark 2–1 Q2 /away"}}},
+         "Q1 1–1, Q2 1–0"},
         {"a replay seek backwards starts a segment without goals or corrections",
          {{"100 2 4:00 3-2", {}},
           {"101 2 3:59 4-2", {"Goal Dark 4–2 Q2 3:59 /away"}},
