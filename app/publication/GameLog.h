@@ -55,6 +55,9 @@ public:
     std::string periodScores() const { return events_.periodScores(); }
     const std::optional<Paths>& paths() const { return paths_; }
 
+    // The event as the live feed sends it beside the output's states, which have no "type":
+    // {"type": "event", "event": {…the log line's object…}}.
+    static nlohmann::json liveMessage(const nlohmann::json& event) { return {{"type", "event"}, {"event", event}}; }
     // The event as one CSV row (with its line feed), quoted where needed.
     static std::string csvRow(const nlohmann::json& event);
     // "2026-12-18T05:20:42.123Z"

@@ -3,6 +3,7 @@
 // and the score for six seconds; a withdrawn goal takes it away; banner=0 turns it
 // off. The server alone serves the page; the page's timers are recorded, not waited for.
 
+#include "app/publication/GameLog.h"
 #include "app/web/OverlayServer.h"
 #include "tests/app/web/WebClient.h"
 #include "tools/chromium/HeadlessChromium.h"
@@ -27,10 +28,8 @@ const char* const bannerShown = "getComputedStyle(document.getElementById('banne
 const char* const bannerText = "document.getElementById('banner').innerText.replace(/\\s+/g, ' ').trim()";
 
 json goal(int seq, const std::string& side, int dark, int light) {
-    return {{"type", "event"},
-            {"event",
-             {{"seq", seq}, {"event", "goal"}, {"side", side}, {"dark_score", dark}, {"light_score", light},
-              {"text", "Goal"}, {"game_clock", "3:12"}, {"period", 2}}}};
+    return tg::GameLog::liveMessage({{"seq", seq}, {"event", "goal"}, {"side", side}, {"dark_score", dark},
+                                     {"light_score", light}, {"text", "Goal"}, {"game_clock", "3:12"}, {"period", 2}});
 }
 
 struct OverlayBanner : ::testing::Test {
@@ -85,9 +84,8 @@ TEST_F(OverlayBanner, AGoalShowsForSixSecondsWithTheScorerAndTheScore) {
     // A goal withdrawn while it shows goes at once; a state keeps the page as it was.
     server.publish(goal(5, "dark", 5, 4));
     ASSERT_TRUE(shown(true));
-    server.publish({{"type", "event"},
-                    {"event", {{"seq", 6}, {"event", "correction"}, {"side", "dark"}, {"retracts", 5},
-                               {"dark_score", 4}, {"light_score", 4}}}});
+    server.publish(tg::GameLog::liveMessage(
+        {{"seq", 6}, {"event", "correction"}, {"side", "dark"}, {"retracts", 5}, {"dark_score", 4}, {"light_score", 4}}));
     ASSERT_TRUE(shown(false));
     EXPECT_EQ(chromium.evaluate("document.querySelector('[data-field=\"clock\"]').textContent"), "3:12");
 }
