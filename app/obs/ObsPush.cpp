@@ -158,6 +158,7 @@ void ObsPush::cueProblem(const std::string& problem) {
     cueProblem_ = problem;
     if (!problem.empty()) status_ = problem;
     else if (showing) status_ = problem_.empty() ? connectedStatus_ : problem_;
+    if (!problem.empty() && cueRefused) cueRefused(problem);
 }
 
 void ObsPush::restart() {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -31,6 +32,10 @@ public:
     // marks, shows once in `status`; nothing else changes.
     virtual void saveReplayBuffer() = 0;
     virtual void createRecordChapter(const std::string& name) = 0;
+
+    // Called on the queue with each refusal of a cue when `status` first shows it, so
+    // that the owner can raise it where the operator looks; set by the owner.
+    std::function<void(const std::string& problem)> cueRefused;
 
     // One line for the operator: "Connected to OBS 29.0.2", "Connecting…", "Wrong OBS password", …
     virtual std::string status() const = 0;

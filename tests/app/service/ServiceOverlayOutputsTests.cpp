@@ -22,6 +22,8 @@ public:
     std::vector<std::vector<Route>> routes;  // every setOutputs
     std::vector<json> firstDocuments;        // every publish without an id
     std::map<std::string, std::vector<json>> documents;
+    std::map<std::string, std::vector<json>> events; // as the server would serve them now
+    std::map<std::string, std::vector<json>> liveEvents; // every event sent to live clients
 
     std::string configure(const tg::OverlaySettings& s) override {
         ++configured;
@@ -31,6 +33,11 @@ public:
     void setOutputs(const std::vector<Route>& outputs) override { routes.push_back(outputs); }
     void publish(const json& document) override { firstDocuments.push_back(document); }
     void publish(const std::string& id, const json& document) override { documents[id].push_back(document); }
+    void setEvents(const std::string& id, const std::vector<json>& list) override { events[id] = list; }
+    void publishEvent(const std::string& id, const json& event) override {
+        events[id].push_back(event);
+        liveEvents[id].push_back(event);
+    }
     std::string status() const override { return settings.enabled ? "Serving" : "Off"; }
     std::string overlayUrl() const override { return "http://127.0.0.1/overlay"; }
     std::string overlayUrl(const std::string& id) const override { return "http://127.0.0.1/overlay/" + id; }
