@@ -309,16 +309,7 @@ TEST_F(ObsService, GoalsCueOnlyTheOBSWhoseSwitchesAreOn) {
         return s["outputs"][0]["obs_connected"] == true && s["outputs"][1]["obs_connected"] == true;
     }));
 
-    ok("load_replay", {{"path", capture}});
-    ok("select", {{"id", poolA.key()}});
-    ok("select", {{"output", "pool-b"}, {"id", poolB.key()}});
-    ok("replay", {{"path", capture}});
-    h.advance(0.6);
-    ok("write", h.options(false));
-    json optionsB = h.options(false);
-    optionsB["output"] = "pool-b";
-    optionsB["paths"] = tg::defaultTextPaths(h.dir / "outB");
-    ok("write", optionsB);
+    h.writeTwoPools(capture);
 
     // Both goals have happened; Pool A's OBS has its two cues, Pool B's none.
     h.advance(4.0);

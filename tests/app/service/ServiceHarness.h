@@ -182,6 +182,22 @@ public:
         return arguments;
     }
     std::string text(const std::string& field) const { return slurp(dir / ("out/" + field + ".txt")); }
+
+    // Two pools writing from the replay of `capture`: poolA on the first output into out/,
+    // poolB on the output "pool-b" (added already) into outB/, both boards heard first.
+    void writeTwoPools(const std::string& capture) {
+        for (json command : {this->command("load_replay", {{"path", capture}}),
+                             this->command("select", {{"id", poolA.key()}}),
+                             this->command("select", {{"output", "pool-b"}, {"id", poolB.key()}}),
+                             this->command("replay", {{"path", capture}})})
+            EXPECT_EQ(send(std::move(command))["error"], "") << command.dump();
+        advance(0.6);
+        json optionsB = options(false);
+        optionsB["output"] = "pool-b";
+        optionsB["paths"] = tg::defaultTextPaths(dir / "outB");
+        for (json command : {this->command("write", options(false)), this->command("write", optionsB)})
+            EXPECT_EQ(send(std::move(command))["writing"], true) << command.dump();
+    }
 };
 
 } // namespace service_test
