@@ -279,16 +279,15 @@ TEST_F(ObsService, EachOutputReachesOnlyItsOwnOBS) {
 TEST_F(ObsService, GoalsCueOnlyTheOBSWhoseSwitchesAreOn) {
     FakeObs other;
     // Pool A: Dark scores at 3 s and 7 s. Pool B: Light scores at 4 s and 8 s.
-    std::vector<cts::CapturePacket> packets;
-    for (int second = 0; second < 10; ++second) {
-        const int dark = 2 + (second >= 3) + (second >= 7);
-        const int light = 5 + (second >= 4) + (second >= 8);
-        packets.push_back({captureStartUS + second * 1'000'000, poolA.channel,
-                           poolA.frame(Board{"7:" + std::to_string(50 - second), 30 - second, '1', dark, 3})});
-        packets.push_back({captureStartUS + second * 1'000'000 + 500'000, poolB.channel,
-                           poolB.frame(Board{"5:" + std::to_string(30 - second), 20, '3', 6, light})});
-    }
-    writeCapture(capture, packets);
+    writeCapture(capture, twoPools(
+                              10,
+                              [](int second) {
+                                  return Board{"7:" + std::to_string(50 - second), 30 - second, '1',
+                                               2 + (second >= 3) + (second >= 7), 3};
+                              },
+                              [](int second) {
+                                  return Board{"5:" + std::to_string(30 - second), 20, '3', 6, 5 + (second >= 4) + (second >= 8)};
+                              }));
     start();
     ok("output_add", {{"name", "Pool B"}});
     ok("obs_password", {{"password", knownPassword}});

@@ -127,6 +127,18 @@ using service_frames::Scoreboard;
 inline const Scoreboard poolA{15, 0x1234, 0x0011223344556677ULL};
 inline const Scoreboard poolB{20, 0x00ab, 0x8899aabbccddeeffULL};
 
+// Both pools on the air for `seconds`, a packet a second each: poolA showing `a(second)`
+// on the whole second, poolB `b(second)` half a second later.
+template <class BoardA, class BoardB>
+std::vector<cts::CapturePacket> twoPools(int seconds, BoardA a, BoardB b) {
+    std::vector<cts::CapturePacket> packets;
+    for (int second = 0; second < seconds; ++second) {
+        packets.push_back({1'700'000'000'000'000 + second * 1'000'000LL, poolA.channel, poolA.frame(a(second))});
+        packets.push_back({1'700'000'000'500'000 + second * 1'000'000LL, poolB.channel, poolB.frame(b(second))});
+    }
+    return packets;
+}
+
 class ServiceHarness {
 public:
     TempDir dir;

@@ -53,14 +53,8 @@ using Route = tg::OverlayOutput::Route;
 TEST(ServiceOverlayOutputs, EachOutputHasItsRoutesAndDocuments) {
     ServiceHarness h;
     const std::string capture = h.dir / "game.pcap";
-    std::vector<cts::CapturePacket> packets;
-    for (int second = 0; second < 10; ++second) {
-        packets.push_back({1'700'000'000'000'000 + second * 1'000'000LL, poolA.channel,
-                           poolA.frame(Board{"7:" + std::to_string(50 - second), 30, '1', 2, 3})});
-        packets.push_back({1'700'000'000'500'000 + second * 1'000'000LL, poolB.channel,
-                           poolB.frame(Board{"5:" + std::to_string(30 - second), 20, '3', 6, 5})});
-    }
-    writeCapture(capture, packets);
+    writeCapture(capture, twoPools(10, [](int second) { return Board{"7:" + std::to_string(50 - second), 30, '1', 2, 3}; },
+                                   [](int second) { return Board{"5:" + std::to_string(30 - second), 20, '3', 6, 5}; }));
     auto overlay = std::make_shared<OverlayLog>();
     auto setup = h.setup();
     setup.overlay = [overlay](tg::WorkQueue&) { return overlay; };

@@ -238,15 +238,12 @@ json apiJson(const std::string& url) {
 // live clients get every event as it happens; a new session starts a new list.
 TEST_F(OverlayService, EventsRoutesServeEachOutputsLogAndTheLiveFeedsCarryThem) {
     // Pool A: Dark scores at 3 s and 6 s. Pool B: Light scores at 4 s.
-    std::vector<cts::CapturePacket> packets;
-    for (int second = 0; second < 10; ++second) {
-        const int dark = 2 + (second >= 3) + (second >= 6);
-        packets.push_back({1'700'000'000'000'000 + second * 1'000'000LL, poolA.channel,
-                           poolA.frame(Board{"7:" + std::to_string(50 - second), 30, '1', dark, 3})});
-        packets.push_back({1'700'000'000'500'000 + second * 1'000'000LL, poolB.channel,
-                           poolB.frame(Board{"5:" + std::to_string(30 - second), 20, '2', 6, 5 + (second >= 4)})});
-    }
-    writeCapture(capture, packets);
+    writeCapture(capture, twoPools(
+                              10,
+                              [](int second) {
+                                  return Board{"7:" + std::to_string(50 - second), 30, '1', 2 + (second >= 3) + (second >= 6), 3};
+                              },
+                              [](int second) { return Board{"5:" + std::to_string(30 - second), 20, '2', 6, 5 + (second >= 4)}; }));
     start();
     ok("overlay_configure", {{"overlay_enabled", true}, {"overlay_port", port}});
     ok("output_add", {{"name", "Pool B"}});
