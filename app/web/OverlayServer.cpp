@@ -257,6 +257,7 @@ QByteArray OverlayServer::outputsDocument() const {
                         {"name", f.route.name},
                         {"overlay", overlayPath(f.route.id)},
                         {"state", apiPath(f.route.id, "state")},
+                        {"events", apiPath(f.route.id, "events")},
                         {"live", apiPath(f.route.id, "live")}});
     }
     return jsonText(list);
@@ -273,7 +274,8 @@ QByteArray OverlayServer::helpPage() const {
         for (const Feed& f : feeds_)
             section += "  <li><b>" + html(f.route.name) + "</b><ul>\n    <li>Overlay: <code data-url=\"" +
                        html(overlayPath(f.route.id)) + "\"></code></li>\n    <li>JSON: <code data-url=\"" +
-                       html(apiPath(f.route.id, "state")) + "\"></code></li>\n    <li>WebSocket: <code data-url=\"" +
+                       html(apiPath(f.route.id, "state")) + "\"></code></li>\n    <li>Game events: <code data-url=\"" +
+                       html(apiPath(f.route.id, "events")) + "\"></code></li>\n    <li>WebSocket: <code data-url=\"" +
                        html(apiPath(f.route.id, "live")) + "\" data-scheme=\"ws\"></code></li>\n  </ul></li>\n";
         section += "</ul>\n<p>The list as JSON: <code data-url=\"/api/outputs\"></code></p>\n";
     }
