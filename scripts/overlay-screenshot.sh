@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders docs/overlay.png: the browser overlay in headless Chromium over a generated
 # pool picture, showing the demo capture's second scoreboard 20 s in (the service
-# replays it on a fake clock, so the picture comes out the same every time).
+# replays it on a fake clock, so the picture comes out the same every time); and
+# docs/overlay-goal.png, the same with the GOAL banner of a goal for Dark.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,3 +15,6 @@ mkdir -p docs
 QT_QPA_PLATFORM=offscreen "$build/tools/overlay-shot/tallyglass-overlay-shot" \
   --capture samples/linkfob-demo.pcap --clock '20|2a02|00:12:4b:00:0a:1c:0f:02' --seconds 20 \
   --out docs/overlay.png
+QT_QPA_PLATFORM=offscreen "$build/tools/overlay-shot/tallyglass-overlay-shot" \
+  --capture samples/linkfob-demo.pcap --clock '20|2a02|00:12:4b:00:0a:1c:0f:02' --seconds 20 \
+  --goal dark --out docs/overlay-goal.png
