@@ -52,10 +52,10 @@ struct OverlayBanner : ::testing::Test {
         chromium.open("about:blank");
         chromium.call("Page.addScriptToEvaluateOnNewDocument", {{"source", recordTimers}});
         chromium.call("Page.navigate", {{"url", url}});
-        ASSERT_TRUE(waitFor([&] {
-            return chromium.evaluate("location.href") == url &&
-                   chromium.evaluate("getComputedStyle(document.getElementById('bug')).display !== 'none'") == true;
-        }));
+        // Asked in one go: the new document may still be loading between two questions.
+        const std::string ready = "location.href === '" + url + "' && document.readyState === 'complete' && "
+                                  "getComputedStyle(document.getElementById('bug')).display !== 'none'";
+        ASSERT_TRUE(waitFor([&] { return chromium.evaluate(ready) == true; }));
     }
 
     bool shown(bool expected) {
