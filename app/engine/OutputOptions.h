@@ -20,6 +20,9 @@ struct OutputOptions {
     bool jsonEnabled = false;
     cts::CTSDataFormat jsonFormat = cts::CTSDataFormat::json;
     std::string jsonPath = defaultRecordingPath();
+    // A game log per writing session beside the game clock's text file, while text
+    // files are on. Not one of the eight keys: settings files without it keep it on.
+    bool gameLogEnabled = true;
 
     // Checks every rule and normalises the paths in place; throws cts::PoloError.
     // A record that failed may be half normalised and is meant to be discarded.

@@ -5,6 +5,7 @@
 #include "app/files/OutputFiles.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <limits>
 
@@ -195,6 +196,7 @@ void PoolOutput::stopAfterFailure(const std::string& message) {
     clearText(false);
     writing = false;
     recording.reset(); // dropped without its end event: the file keeps its last good state
+    if (gameLog_) gameLog_->close();
     alert("Writing stopped: " + message);
 }
 
@@ -202,6 +204,8 @@ std::vector<PublicationSink*> PoolOutput::sinks(bool offToo) {
     std::vector<PublicationSink*> all{&texts_, &states_};
     if (options.textEnabled || offToo) all.push_back(&textFiles_);
     if (recording) all.push_back(recording.get());
+    // Last: a log that cannot be written stops writing after the outputs on air had theirs.
+    if (gameLog_ && writing) all.push_back(gameLog_.get());
     return all;
 }
 
@@ -251,6 +255,7 @@ void PoolOutput::startWriting(bool keepOutputs) {
     recording = options.jsonEnabled
                     ? std::make_unique<DataRecording>(options.jsonPath, options.jsonFormat, engine_.mode, engine_.now())
                     : nullptr;
+    gameLog_ = newGameLog();
     clearQueue();
     writing = true;
     forgetOutputs();
@@ -270,6 +275,7 @@ void PoolOutput::stopWriting() {
     clearQueue(); // held-back outputs are dropped, not published
     clearText(engine_.inputDisconnected);
     finishRecording();
+    if (gameLog_) gameLog_->close();
     writing = false;
 }
 
@@ -279,6 +285,7 @@ void PoolOutput::stopForInputLoss() {
     // the files keep that output until the next reset, configure or select.
     if (writing) publishDue();
     finishRecording();
+    if (gameLog_) gameLog_->close();
     writing = false;
 }
 
@@ -294,6 +301,18 @@ void PoolOutput::clearQueue() {
     pendingOutput.clear();
     lastQueuedState.reset();
     lastPublished_.reset();
+}
+
+std::unique_ptr<GameLog> PoolOutput::newGameLog() const {
+    std::optional<GameLog::Paths> paths;
+    // The log goes beside the text files; without them, its events are only handed on.
+    if (options.gameLogEnabled && options.textEnabled) {
+        const auto folder = std::filesystem::path(options.paths.at("clock")).parent_path();
+        paths = GameLog::sessionPaths(folder.string(), engine_.wallNowUS());
+    }
+    GameLog::Clocks clocks{[&engine = engine_] { return engine.wallNowUS(); },
+                           [&engine = engine_] { return engine.publicationNow(); }};
+    return std::make_unique<GameLog>(paths, std::move(clocks), eventPublished);
 }
 
 bool PoolOutput::finishRecording() {

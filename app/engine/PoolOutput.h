@@ -2,6 +2,7 @@
 
 #include "app/engine/OutputOptions.h"
 #include "app/publication/DataRecording.h"
+#include "app/publication/GameLog.h"
 #include "app/publication/PushedSinks.h"
 #include "app/publication/TextFiles.h"
 
@@ -69,6 +70,10 @@ public:
     // are blanked, whether or not text files are on. Like `textsPublished` it lets
     // writing start with both file outputs off, and it must not throw.
     WholeStates::Send statePublished;
+    // Each game event of the session (a goal, a period's end, …) as it is derived from
+    // a publication, after the video-sync delay; for the feed and the OBS cues. It
+    // must not throw.
+    GameLog::Send eventPublished;
     std::deque<PendingOutput> pendingOutput; // oldest first
     std::optional<nlohmann::json> lastQueuedState;
 
@@ -107,6 +112,9 @@ public:
     // The output state last handed to the outputs while writing; absent after the
     // outputs were blanked or before the first publication.
     const std::optional<nlohmann::json>& lastPublished() const { return lastPublished_; }
+    // The game events of the writing session, or of the last one after it stopped;
+    // null before the first session.
+    const GameLog* gameLog() const { return gameLog_.get(); }
     // Arrival times (publicationNow clock) of the latest changes of the selected clock's
     // shot clock text, oldest first; only frames ingested with an arrival count.
     const std::deque<double>& shotClockChanges() const { return shotClockChanges_; }
@@ -136,6 +144,7 @@ private:
     std::vector<PublicationSink*> sinks(bool offToo = false);
     void clearQueue();
     bool finishRecording(); // false when stopping failed; error() says why
+    std::unique_ptr<GameLog> newGameLog() const;
 
     NativeEngine& engine_;
     std::string ownError_;
@@ -143,6 +152,7 @@ private:
     WholeStates states_{statePublished};
     TextFiles textFiles_{options.paths};
     std::optional<nlohmann::json> lastPublished_;
+    std::unique_ptr<GameLog> gameLog_; // a sink only while writing; kept after for its events
     std::optional<double> changedAt_; // latest arrival of a reading of the selected clock not yet looked at
     std::deque<double> shotClockChanges_;
 

@@ -65,6 +65,18 @@ void ObsModel::setInput(const std::string& field, const QString& name) {
     configure(std::move(changed));
 }
 
+void ObsModel::setReplayOnGoal(bool on) {
+    ObsSettings changed = settings_;
+    changed.replayOnGoal = on;
+    configure(std::move(changed));
+}
+
+void ObsModel::setChapterOnGoal(bool on) {
+    ObsSettings changed = settings_;
+    changed.chapterOnGoal = on;
+    configure(std::move(changed));
+}
+
 void ObsModel::configure(ObsSettings settings) {
     if (settings == settings_) return;
     settings_ = std::move(settings);

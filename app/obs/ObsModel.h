@@ -43,6 +43,9 @@ public:
     void setEnabled(bool enabled);
     void setUrl(const QString& url);
     void setInput(const std::string& field, const QString& name);
+    // The cues a goal sends: save the replay buffer, mark a chapter in the recording.
+    void setReplayOnGoal(bool on);
+    void setChapterOnGoal(bool on);
     void setPassword(const QString& password);
     void createInputs();
 

@@ -18,6 +18,7 @@ namespace {
 // obs-websocket's close codes and request status that have a message of their own.
 constexpr int closeAuthenticationFailed = 4009;
 constexpr int closeUnsupportedRpcVersion = 4010;
+constexpr int statusUnknownRequestType = 204;
 constexpr int statusResourceNotFound = 600;
 constexpr int rpcVersion = 1;
 
@@ -124,6 +125,40 @@ void ObsPush::createInputs() {
     if (!identified_) return;
     sendBatch({request("GetCurrentProgramScene", "scene"), request("GetInputList", "inputs")},
               [this](const json& results) { createMissing(results); });
+}
+
+void ObsPush::saveReplayBuffer() { sendCue(request("SaveReplayBuffer", "replay"), "OBS did not save the replay"); }
+
+void ObsPush::createRecordChapter(const std::string& name) {
+    if (noChapters_) return;
+    sendCue(request("CreateRecordChapter", "chapter", {{"chapterName", name}}), "OBS added no chapter mark");
+}
+
+void ObsPush::sendCue(json cueRequest, const std::string& refused) {
+    if (!identified_) return; // the status already says why
+    const bool chapter = cueRequest["requestType"] == "CreateRecordChapter";
+    sendBatch(json::array({std::move(cueRequest)}), [this, refused, chapter](const json& results) {
+        const json result = results.empty() ? json() : results[0];
+        if (succeeded(result)) {
+            cueProblem("");
+        } else if (chapter && statusCode(result) == statusUnknownRequestType) {
+            noChapters_ = true;
+            cueProblem("This OBS cannot add chapter marks to its recording; OBS 30.2 or later can");
+        } else {
+            const std::string why = comment(result);
+            cueProblem(refused + (why.empty() ? "" : ": " + why));
+        }
+    });
+}
+
+void ObsPush::cueProblem(const std::string& problem) {
+    // Said once: the same refusal at every goal would hide everything else.
+    if (problem == cueProblem_) return;
+    const bool showing = !cueProblem_.empty() && status_ == cueProblem_;
+    cueProblem_ = problem;
+    if (!problem.empty()) status_ = problem;
+    else if (showing) status_ = problem_.empty() ? connectedStatus_ : problem_;
+    if (!problem.empty() && cueRefused) cueRefused(problem);
 }
 
 void ObsPush::restart() {
@@ -239,6 +274,8 @@ void ObsPush::identified() {
     cause_.clear();
     missing_.clear();
     problem_.clear();
+    cueProblem_.clear();
+    noChapters_ = false;
     connectedStatus_ = "Connected to OBS";
     status_ = connectedStatus_;
     sendBatch({request("GetVersion", "version")}, [this](const json& results) {

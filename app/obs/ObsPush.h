@@ -41,6 +41,8 @@ public:
     void setPassword(const std::string& password) override;
     void publish(const std::map<std::string, std::string>& changed) override;
     void createInputs() override;
+    void saveReplayBuffer() override;
+    void createRecordChapter(const std::string& name) override;
     std::string status() const override { return status_; }
     bool connected() const override { return identified_; }
 
@@ -64,6 +66,8 @@ private:
     void flush();
     void checkTexts(const nlohmann::json& results);
     void createMissing(const nlohmann::json& results);
+    void sendCue(nlohmann::json request, const std::string& refused);
+    void cueProblem(const std::string& problem);
     void sendBatch(nlohmann::json requests, Answer answer);
     void send(const nlohmann::json& message);
     void armTimeout(const std::string& cause);
@@ -87,6 +91,8 @@ private:
     std::string cause_;           // the connection failure last reported
     std::set<std::string> missing_; // input names OBS says it does not have
     std::string problem_;           // what the last text answers said was wrong, "" when nothing
+    std::string cueProblem_;        // what the last cue answer said was wrong, "" when nothing
+    bool noChapters_ = false;       // this OBS lacks chapter marks; asked again on a new connection
 };
 
 } // namespace tg

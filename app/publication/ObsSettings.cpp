@@ -19,6 +19,10 @@ ObsSettings ObsSettings::read(const nlohmann::json& settings) {
         read.enabled = found->get<bool>();
     if (const auto found = settings.find("obs_url"); found != settings.end() && found->is_string())
         read.url = found->get<std::string>();
+    if (const auto found = settings.find("obs_replay_on_goal"); found != settings.end() && found->is_boolean())
+        read.replayOnGoal = found->get<bool>();
+    if (const auto found = settings.find("obs_chapter_on_goal"); found != settings.end() && found->is_boolean())
+        read.chapterOnGoal = found->get<bool>();
     if (const auto found = settings.find("obs_inputs"); found != settings.end() && found->is_object()) {
         for (const auto& key : poloFields) {
             const auto name = found->find(key);
@@ -30,7 +34,11 @@ ObsSettings ObsSettings::read(const nlohmann::json& settings) {
 }
 
 nlohmann::json ObsSettings::json() const {
-    return {{"obs_enabled", enabled}, {"obs_url", url}, {"obs_inputs", inputs}};
+    return {{"obs_enabled", enabled},
+            {"obs_url", url},
+            {"obs_inputs", inputs},
+            {"obs_replay_on_goal", replayOnGoal},
+            {"obs_chapter_on_goal", chapterOnGoal}};
 }
 
 } // namespace tg

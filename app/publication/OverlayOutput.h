@@ -20,7 +20,7 @@ public:
     // cannot listen, the sentence for the operator ("Port 8760 is in use. Choose
     // another port."), which `status` then shows too.
     virtual std::string configure(const OverlaySettings& settings) = 0;
-    // One output's routes: /overlay/<id>, /api/<id>/state and /api/<id>/live.
+    // One output's routes: /overlay/<id>, /api/<id>/state, /api/<id>/events and /api/<id>/live.
     struct Route {
         std::string id;
         std::string name; // as /api/outputs lists it
@@ -35,6 +35,14 @@ public:
     virtual void publish(const nlohmann::json& document) = 0;
     // The newest document of the output `id`; an id not listed is ignored.
     virtual void publish(const std::string& id, const nlohmann::json& document) = 0;
+    // The game events of the output `id`'s writing session so far, oldest first: what
+    // /api/<id>/events (/api/events for the first) serves as a JSON array. It replaces
+    // the list the server had (a new session, or a server that started late) and is
+    // sent to no live client. An id not listed is ignored.
+    virtual void setEvents(const std::string& id, const std::vector<nlohmann::json>& events) = 0;
+    // One more event of that session: added to its list and sent at once to the
+    // output's live clients as GameLog::liveMessage(event).
+    virtual void publishEvent(const std::string& id, const nlohmann::json& event) = 0;
 
     // One line for the operator: "Off", "Serving on this computer at port 8760", …
     virtual std::string status() const = 0;

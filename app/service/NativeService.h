@@ -159,7 +159,8 @@ private:
     void save();
 
     // An output's own keys as the settings file keeps them: the eight option keys,
-    // home_team, selected, obs_enabled, obs_url, obs_inputs and team_names.
+    // home_team, selected, game_log_enabled, the OBS keys (obs_enabled, obs_url,
+    // obs_inputs and the two goal cues) and team_names.
     nlohmann::json outputKeys(const PoolOutput& output) const;
     // Options, home team and selection of `output` from `keys` (the top level for the
     // first output, its entry in "outputs" for another); throws on bad options.
@@ -221,6 +222,14 @@ private:
     void startObs(PoolOutput& output);
     void applyObs(PoolOutput& output);
     bool obsCommand(const std::string& action, const nlohmann::json& command, PoolOutput& output);
+
+    // Game log: each output's events go to its OBS push as cues and to its feed.
+    void hookEvents(PoolOutput& output);
+    void gameEvent(const std::string& id, const nlohmann::json& event);
+    // Gives the server the output's session events so far, replacing what it had.
+    void serveEvents(const PoolOutput& output);
+    // "events" (the latest of the session) and "period_scores" of an output's state entry.
+    void eventEntries(const PoolOutput& output, nlohmann::json& entry) const;
 
     // Browser overlay.
     void startOverlay();

@@ -42,6 +42,7 @@ OutputOptions NativeService::withOptions(OutputOptions options, const nlohmann::
     if (auto value = text(keys, "json_format"))
         if (auto format = cts::ctsDataFormat(*value)) options.jsonFormat = *format;
     if (auto value = text(keys, "json_path")) options.jsonPath = *value;
+    if (auto value = boolean(keys, "game_log_enabled")) options.gameLogEnabled = *value;
     return options;
 }
 

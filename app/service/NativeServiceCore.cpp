@@ -273,7 +273,7 @@ void NativeService::emit(bool initial, const std::string* completedAction) {
     state_["selection_restored"] = replaying && selectionRestored_;
     if (replaying) state_["replay_path"] = capturePath_;
     else state_.erase("replay_path");
-    for (const char* key : {"on_air", "obs_status", "obs_connected", "shot_clock_changes"})
+    for (const char* key : {"on_air", "obs_status", "obs_connected", "shot_clock_changes", "events", "period_scores"})
         state_[key] = state_["outputs"].front()[key];
     refreshOverlay();
     state_["overlay_status"] = overlay_ ? overlay_->status() : "Off";

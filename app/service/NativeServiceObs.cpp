@@ -11,7 +11,16 @@ void NativeService::startObs() {
 
 void NativeService::startObs(PoolOutput& output) {
     OutputLink& own = link(output);
-    if (!own.obs && obsFactory_) own.obs = obsFactory_(*queue_);
+    if (!own.obs && obsFactory_) {
+        own.obs = obsFactory_(*queue_);
+        // A refused cue is the output's alert; writing goes on.
+        own.obs->cueRefused = [this, id = output.id](const std::string& problem) {
+            // OBS's own comment may end the sentence already.
+            const bool ended = !problem.empty() && std::string(".!?").find(problem.back()) != std::string::npos;
+            if (PoolOutput* refused = engine_.output(id)) refused->alert(ended ? problem : problem + ".");
+        };
+    }
+    hookEvents(output);
     applyObs(output);
 }
 
@@ -34,7 +43,7 @@ bool NativeService::obsCommand(const std::string& action, const nlohmann::json& 
     if (action == "obs_configure") {
         // Only what the command names changes, down to single input names.
         nlohmann::json merged = own.obsSettings.json();
-        for (const char* key : {"obs_enabled", "obs_url"})
+        for (const char* key : {"obs_enabled", "obs_url", "obs_replay_on_goal", "obs_chapter_on_goal"})
             if (const auto* value = JsonFields::value(command, key)) merged[key] = *value;
         if (const auto* inputs = JsonFields::value(command, "obs_inputs"); inputs && inputs->is_object())
             merged["obs_inputs"].update(*inputs);

@@ -135,6 +135,7 @@ nlohmann::json NativeService::outputEntries(nlohmann::json engineOutputs) const 
         entry["shot_clock_changes"] = output->shotClockChanges();
         entry["obs_status"] = own && own->obs ? own->obs->status() : "Off";
         entry["obs_connected"] = own && own->obs && own->obs->connected();
+        eventEntries(*output, entry);
         entry["overlay_url"] = overlay_ ? overlay_->overlayUrl(id) : "";
         bool unwritten = false;
         if (running_ && !output->writing && output->selected) {
@@ -144,7 +145,9 @@ nlohmann::json NativeService::outputEntries(nlohmann::json engineOutputs) const 
         entry["output_warning"] = unwritten;
         nlohmann::json settings = output->options.json();
         const nlohmann::json keys = outputKeys(*output);
-        for (const char* key : {"obs_enabled", "obs_url", "obs_inputs", "team_names"}) settings[key] = keys.at(key);
+        for (const char* key : {"obs_enabled", "obs_url", "obs_inputs", "obs_replay_on_goal", "obs_chapter_on_goal",
+                                "team_names", "game_log_enabled"})
+            settings[key] = keys.at(key);
         entry["settings"] = std::move(settings);
     }
     return engineOutputs;

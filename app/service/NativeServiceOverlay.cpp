@@ -41,6 +41,8 @@ std::string NativeService::applyOverlay() {
     // The alert of a port that was in use goes once the server listens.
     if (problem.empty() && !overlayProblem_.empty() && engine_.error == overlayProblem_) engine_.error.clear();
     overlayProblem_ = problem;
+    // A server that starts mid-game serves the events so far.
+    for (const auto& output : engine_.outputs()) serveEvents(*output);
     refreshOverlay(true);
     return problem;
 }
@@ -89,6 +91,8 @@ void NativeService::refreshOverlay(PoolOutput& output, bool force) {
     if (!overlay_ || !overlaySettings_.enabled) return;
     OutputLink& own = link(output);
     if (!force && own.overlayWriting == output.writing) return;
+    // A session that starts: its routes list its events, no longer the last session's.
+    if (output.writing && !own.overlayWriting) serveEvents(output);
     own.overlayWriting = output.writing;
     const nlohmann::json document =
         OverlayDocument::make(own.overlayOutput, output.writing, overlayFor(output), own.overlayPublishedUS);

@@ -143,6 +143,7 @@ nlohmann::json NativeService::outputKeys(const PoolOutput& output) const {
     nlohmann::json keys = output.options.json();
     keys["home_team"] = output.homeTeam ? nlohmann::json(*output.homeTeam) : nlohmann::json(nullptr);
     keys["selected"] = output.selected ? nlohmann::json(*output.selected) : nlohmann::json(nullptr);
+    keys["game_log_enabled"] = output.options.gameLogEnabled;
     const auto found = links_.find(output.id);
     const OutputLink none;
     const OutputLink& link = found != links_.end() ? found->second : none;

@@ -1,5 +1,7 @@
 #include "app/web/OverlayServer.h"
 
+#include "app/publication/GameLog.h"
+
 #include <QAbstractHttpServer>
 #include <QFile>
 #include <QHttpServerRequest>
@@ -183,6 +185,7 @@ OverlayServer::Target OverlayServer::target(const QString& path) const {
     if (path == QStringLiteral("/")) return {Page::Help, nullptr, false};
     if (path == QStringLiteral("/overlay")) return {Page::Overlay, &feeds_.front(), true};
     if (path == QStringLiteral("/api/state")) return {Page::State, &feeds_.front(), true};
+    if (path == QStringLiteral("/api/events")) return {Page::Events, &feeds_.front(), true};
     if (path == QStringLiteral("/api/live")) return {Page::Live, &feeds_.front(), true};
     if (path == QStringLiteral("/api/outputs")) return {Page::Outputs, nullptr, false};
     // /overlay/<id>, /api/<id>/state, /api/<id>/live: the id must be a listed one,
@@ -193,6 +196,7 @@ OverlayServer::Target OverlayServer::target(const QString& path) const {
     if (parts.size() == 4 && parts[1] == QStringLiteral("api"))
         if (const Feed* f = feed(parts[2].toStdString())) {
             if (parts[3] == QStringLiteral("state")) return {Page::State, f, false};
+            if (parts[3] == QStringLiteral("events")) return {Page::Events, f, false};
             if (parts[3] == QStringLiteral("live")) return {Page::Live, f, false};
         }
     return {};
@@ -224,9 +228,12 @@ void OverlayServer::answer(const QHttpServerRequest& request, QHttpServerRespond
                         Status::Ok);
         break;
     case Page::State:
+    case Page::Events:
     case Page::Outputs:
         // Graphics pages served from elsewhere may read them; the live feeds are open to them anyway.
-        responder.write(to.page == Page::State ? to.feed->document : outputsDocument(),
+        responder.write(to.page == Page::State    ? to.feed->document
+                        : to.page == Page::Events ? jsonText(to.feed->events)
+                                                  : outputsDocument(),
                         {{"Content-Type", "application/json"},
                          {"Cache-Control", "no-store"},
                          {"Access-Control-Allow-Origin", "*"}},
@@ -250,6 +257,7 @@ QByteArray OverlayServer::outputsDocument() const {
                         {"name", f.route.name},
                         {"overlay", overlayPath(f.route.id)},
                         {"state", apiPath(f.route.id, "state")},
+                        {"events", apiPath(f.route.id, "events")},
                         {"live", apiPath(f.route.id, "live")}});
     }
     return jsonText(list);
@@ -266,7 +274,8 @@ QByteArray OverlayServer::helpPage() const {
         for (const Feed& f : feeds_)
             section += "  <li><b>" + html(f.route.name) + "</b><ul>\n    <li>Overlay: <code data-url=\"" +
                        html(overlayPath(f.route.id)) + "\"></code></li>\n    <li>JSON: <code data-url=\"" +
-                       html(apiPath(f.route.id, "state")) + "\"></code></li>\n    <li>WebSocket: <code data-url=\"" +
+                       html(apiPath(f.route.id, "state")) + "\"></code></li>\n    <li>Game events: <code data-url=\"" +
+                       html(apiPath(f.route.id, "events")) + "\"></code></li>\n    <li>WebSocket: <code data-url=\"" +
                        html(apiPath(f.route.id, "live")) + "\" data-scheme=\"ws\"></code></li>\n  </ul></li>\n";
         section += "</ul>\n<p>The list as JSON: <code data-url=\"/api/outputs\"></code></p>\n";
     }
@@ -312,7 +321,10 @@ void OverlayServer::send(Feed& f, const nlohmann::json& document) {
     // refresh repeats what is served: every client has it already.
     if (next == f.document) return;
     f.document = std::move(next);
-    const QString text = QString::fromUtf8(f.document);
+    broadcast(f, QString::fromUtf8(f.document));
+}
+
+void OverlayServer::broadcast(const Feed& f, const QString& text) {
     std::vector<QWebSocket*> stalled;
     for (const Client& client : clients_) {
         if (!receives(client, f)) continue;
@@ -332,12 +344,26 @@ void OverlayServer::publish(const std::string& id, const nlohmann::json& documen
     if (Feed* f = findFeed(feeds_, id)) send(*f, document);
 }
 
+void OverlayServer::setEvents(const std::string& id, const std::vector<nlohmann::json>& events) {
+    if (Feed* f = findFeed(feeds_, id)) f->events = events;
+}
+
+void OverlayServer::publishEvent(const std::string& id, const nlohmann::json& event) {
+    Feed* f = findFeed(feeds_, id);
+    if (!f) return;
+    f->events.push_back(event);
+    broadcast(*f, QString::fromUtf8(jsonText(GameLog::liveMessage(event))));
+}
+
 void OverlayServer::setOutputs(const std::vector<Route>& outputs) {
     if (outputs.empty()) return; // there is always a first output
     std::vector<Feed> next;
     for (const Route& route : outputs) {
         Feed f{route, {}};
-        if (const Feed* known = feed(route.id)) f.document = known->document;
+        if (const Feed* known = feed(route.id)) {
+            f.document = known->document;
+            f.events = known->events;
+        }
         next.push_back(std::move(f));
     }
     // What was published for the first output before it had an id stays its document.

@@ -22,9 +22,11 @@ namespace tg {
 //   /           a short page with the addresses and how to add them to OBS and vMix
 //   /overlay    the scorebug page (built into the binary)
 //   /api/state  the newest document as JSON
-//   /api/live   a WebSocket that sends the document on connect and at every publication
-// and the same for each output listed by `setOutputs`: /overlay/<id>, /api/<id>/state
-// and /api/<id>/live, with /api/outputs listing them; the routes without an id serve
+//   /api/events the game events of the writing session so far, as a JSON array
+//   /api/live   a WebSocket that sends the document on connect and at every publication,
+//               and each game event as it happens
+// and the same for each output listed by `setOutputs`: /overlay/<id>, /api/<id>/state,
+// /api/<id>/events and /api/<id>/live, with /api/outputs listing them; the routes without an id serve
 // the first output. An id is only ever compared with the listed ones.
 // Only GET is answered, and nothing changes anything in Tallyglass. It listens on
 // 127.0.0.1, or on every interface when other computers are allowed, and then every
@@ -46,6 +48,8 @@ public:
     void setOutputs(const std::vector<Route>& outputs) override;
     void publish(const nlohmann::json& document) override;
     void publish(const std::string& id, const nlohmann::json& document) override;
+    void setEvents(const std::string& id, const std::vector<nlohmann::json>& events) override;
+    void publishEvent(const std::string& id, const nlohmann::json& event) override;
     std::string status() const override;
     std::string overlayUrl() const override;
     std::string overlayUrl(const std::string& id) const override;
@@ -73,6 +77,7 @@ private:
     struct Feed {
         Route route;
         QByteArray document; // the newest document's JSON text
+        nlohmann::json events = nlohmann::json::array(); // the writing session's game events
     };
     // Whose documents a live client gets: the first output's, whoever that is, or one id's.
     struct Client {
@@ -82,7 +87,7 @@ private:
     };
     // What a path names. `feed` is the output's index in `feeds_`; none for a path
     // that is no output's.
-    enum class Page { None, Help, Overlay, State, Live, Outputs };
+    enum class Page { None, Help, Overlay, State, Events, Live, Outputs };
     struct Target {
         Page page = Page::None;
         const Feed* feed = nullptr;
@@ -92,6 +97,8 @@ private:
     const Feed* feed(const std::string& id) const;
     bool receives(const Client& client, const Feed& feed) const;
     void send(Feed& feed, const nlohmann::json& document);
+    // Sends `text` to every live client of `feed`; one that cannot keep up is dropped.
+    void broadcast(const Feed& feed, const QString& text);
     QByteArray outputsDocument() const;
     QByteArray helpPage() const;
 

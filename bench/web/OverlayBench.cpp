@@ -58,6 +58,10 @@ public:
     }
     void setOutputs(const std::vector<Route>& outputs) override { server_.setOutputs(outputs); }
     void publish(const std::string& id, const nlohmann::json& document) override { server_.publish(id, document); }
+    void setEvents(const std::string& id, const std::vector<nlohmann::json>& events) override {
+        server_.setEvents(id, events);
+    }
+    void publishEvent(const std::string& id, const nlohmann::json& event) override { server_.publishEvent(id, event); }
     std::string status() const override { return server_.status(); }
     std::string overlayUrl() const override { return server_.overlayUrl(); }
     std::string overlayUrl(const std::string& id) const override { return server_.overlayUrl(id); }

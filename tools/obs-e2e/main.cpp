@@ -72,6 +72,8 @@ public:
         push_.publish(changed);
     }
     void createInputs() override { push_.createInputs(); }
+    void saveReplayBuffer() override { push_.saveReplayBuffer(); }
+    void createRecordChapter(const std::string& name) override { push_.createRecordChapter(name); }
     std::string status() const override { return push_.status(); }
     bool connected() const override { return push_.connected(); }
 

@@ -6,8 +6,12 @@
 // /overlay/<output> address.
 //
 //   tallyglass-overlay-shot --capture samples/linkfob-demo.pcap --out docs/overlay.png [--seconds 20] [--clock KEY]
-//                           [--second KEY]
+//                           [--second KEY] [--goal dark|light]
+//
+// With --goal the picture shows the page's GOAL banner too, for a goal of that side
+// at the score on the board, sent on the live feed as the game log's event.
 
+#include "app/publication/GameLog.h"
 #include "app/service/NativeService.h"
 #include "app/transports/ManualWorkQueue.h"
 #include "app/web/OverlayServer.h"
@@ -100,6 +104,7 @@ int main(int argc, char** argv) {
     parser.addOption({"seconds", "How far into the capture the picture is taken.", "seconds", "20"});
     parser.addOption({"clock", "The scoreboard's identity key (default: the first one).", "key"});
     parser.addOption({"second", "A second output's scoreboard: both overlays side by side.", "key"});
+    parser.addOption({"goal", "Show the GOAL banner for this side's goal: dark or light.", "side"});
     parser.addHelpOption();
     parser.process(app);
     if (!parser.isSet("capture") || !parser.isSet("out")) parser.showHelp(2);
@@ -113,7 +118,8 @@ int main(int argc, char** argv) {
         setup.portsProvider = [] { return std::vector<tg::NativeService::PortMap>(); };
         setup.clocks = {[queue] { return queue->now(); }, [queue] { return std::int64_t(1'750'000'000'000'000) + std::int64_t(queue->now() * 1e6); }};
         setup.home = dir.path().toStdString();
-        setup.overlay = [](tg::WorkQueue&) { return std::make_shared<tg::OverlayServer>(); };
+        std::shared_ptr<tg::OverlayServer> server;
+        setup.overlay = [&server](tg::WorkQueue&) { return server = std::make_shared<tg::OverlayServer>(); };
         auto service = tg::NativeService::make(queue, std::move(setup));
         service->start([&](const json& state) { states.push_back(state); });
         queue->runPending();
@@ -182,6 +188,23 @@ int main(int argc, char** argv) {
                    chromium.evaluate("document.getElementById('bug').hidden") == true) {
                 if (waited.elapsed() > 10000) throw std::runtime_error("the overlay at " + path + " showed nothing");
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+            if (parser.isSet("goal") && path == "/overlay") {
+                const std::string side = parser.value("goal").toStdString();
+                if (side != "dark" && side != "light") throw std::runtime_error("--goal takes dark or light");
+                const json& values = states.back()["values"];
+                const auto score = [&](const char* key) { return std::stoi(values.value(key, std::string("0"))); };
+                const json& firstOutput = states.back().at("outputs").front();
+                server->publishEvent(firstOutput.at("id").get<std::string>(),
+                                     {{"seq", 1}, {"event", "goal"}, {"side", side},
+                                      {"dark_score", score("dark_score")}, {"light_score", score("light_score")}});
+                waited.restart();
+                while (chromium.evaluate("document.getElementById('banner').hidden") == true) {
+                    if (waited.elapsed() > 10000) throw std::runtime_error("the banner did not show");
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                }
+                // The banner slides in; the picture shows it in place.
+                chromium.evaluate("new Promise(done => setTimeout(done, 500))");
             }
             return chromium.screenshot();
         };

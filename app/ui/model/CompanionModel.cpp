@@ -63,7 +63,7 @@ QList<ClockCandidate> candidateList(const nlohmann::json& state) {
 // The keys a further output's entry has in place of the top level's.
 const char* const outputKeys[] = {"values", "freshness", "phase", "on_air", "selected", "selection_required",
                                   "writing", "home_team", "team_roles", "error", "shot_clock_changes",
-                                  "obs_status", "obs_connected", "overlay_url"};
+                                  "obs_status", "obs_connected", "overlay_url", "events", "period_scores"};
 
 QList<OutputSummary> outputList(const nlohmann::json& state) {
     QList<OutputSummary> list;
@@ -322,6 +322,12 @@ void CompanionModel::apply(const nlohmann::json& state, const nlohmann::json* en
     assign(outputWarning_, jsonBool(s, "output_warning").value_or(false));
     assign(reconnecting_, jsonBool(s, "reconnecting").value_or(false));
     assign(receiverBack_, jsonString(s, "receiver_back").value_or(QString()));
+    QStringList events;
+    if (const auto found = s.find("events"); found != s.end() && found->is_array())
+        for (auto event = found->rbegin(); event != found->rend(); ++event)
+            if (auto text = jsonString(*event, "text")) events.push_back(std::move(*text));
+    assign(gameEvents_, std::move(events));
+    assign(periodScores_, jsonString(s, "period_scores").value_or(QString()));
     if (const auto it = state.find("settings"); it != state.end() && it->is_object()) {
         restoreSettings(*it);
         if (!entry) restoreOutputSettings(*it);

@@ -22,6 +22,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <QStringList>
+
 #include <optional>
 
 namespace tg {
@@ -212,6 +214,12 @@ public:
     // What the service says of a receiver that came back ("Receiver back after 4.2 s; …"), or "".
     const QString& receiverBack() const { return receiverBack_; }
 
+    // The open output's game log: its writing session's latest events as one line
+    // each ("Goal Dark 4–3 Q2 3:12"), newest first, and the score by period
+    // ("Q1 3–2, Q2 1–1"); both empty before the first session.
+    const QStringList& gameEvents() const { return gameEvents_; }
+    const QString& periodScores() const { return periodScores_; }
+
     // The row of `candidates` whose id is `selectedID`, if any.
     const ClockCandidate* selectedCandidate() const;
 
@@ -334,6 +342,8 @@ private:
     int reconnectGiveUpMinutes_ = 10;
     bool reconnecting_ = false;
     QString receiverBack_;
+    QStringList gameEvents_;
+    QString periodScores_;
 };
 
 } // namespace tg

@@ -3,6 +3,7 @@
 #include "app/ui/panels/AlertStrip.h"
 #include "app/ui/widgets/AppIcon.h"
 #include "app/ui/model/CompanionModel.h"
+#include "app/ui/panels/GameLogPanel.h"
 #include "app/ui/panels/InputPanel.h"
 #include "app/ui/widgets/NoticeBox.h"
 #include "app/ui/widgets/OnAirGuard.h"
@@ -81,7 +82,9 @@ CompanionView::CompanionView(CompanionModel& model, QWidget* parent) : QWidget(p
     // The cards ask the settings, built next, whether the delay text is valid.
     cards_ = new ValueCardsPanel(model_, [this] { return outputs_->valid(); }, onAir);
     onAirColumn->addWidget(cards_);
-    onAirColumn->addStretch(1);
+    // Below Start/Stop Writing: the on-air essentials stay where they were.
+    onAirColumn->addWidget(named(new GameLogPanel(model_, onAir), QStringLiteral("gameLogPanel")), 1);
+    onAirColumn->addStretch(0);
     page->addWidget(verticalPane(onAir, QStringLiteral("onAirScroll"), this), 1);
     page->addWidget(buildFooter());
 

@@ -83,6 +83,22 @@ ObsPanel::ObsPanel(CompanionModel& companion, QWidget* parent)
                                                 "a second."),
                                  this));
 
+    // Cues for the replay operator and the producer, sent at each goal after the delay.
+    auto* cues = new QHBoxLayout;
+    replayOnGoal_ = named(new QCheckBox(QStringLiteral("Save the replay buffer at each goal"), this),
+                          QStringLiteral("obsReplayOnGoal"));
+    replayOnGoal_->setToolTip(QStringLiteral("OBS saves its replay buffer (SaveReplayBuffer) when a goal is on air."));
+    connect(replayOnGoal_, &QCheckBox::clicked, this, [this](bool on) { obs().setReplayOnGoal(on); });
+    cues->addWidget(replayOnGoal_);
+    chapterOnGoal_ = named(new QCheckBox(QStringLiteral("Mark a chapter in the recording at each goal"), this),
+                           QStringLiteral("obsChapterOnGoal"));
+    chapterOnGoal_->setToolTip(QStringLiteral("Named like \"Goal Dark 4–3 Q2 3:12\"; OBS 30.2 or later, "
+                                              "recording to Hybrid MP4."));
+    connect(chapterOnGoal_, &QCheckBox::clicked, this, [this](bool on) { obs().setChapterOnGoal(on); });
+    cues->addWidget(chapterOnGoal_);
+    cues->addStretch(1);
+    stack->addLayout(cues);
+
     // The model passes on every change of the open output's push, and the opening of another.
     connect(&companion_, &CompanionModel::changed, this, [this] { refresh(); });
     refresh();
@@ -112,6 +128,8 @@ void ObsPanel::refresh() {
     if (password_->placeholderText() != placeholder) password_->setPlaceholderText(placeholder);
     style::setText(passwordNote_, obs().passwordNote());
     style::setEnabled(create_, obs().connected());
+    if (replayOnGoal_->isChecked() != settings.replayOnGoal) replayOnGoal_->setChecked(settings.replayOnGoal);
+    if (chapterOnGoal_->isChecked() != settings.chapterOnGoal) chapterOnGoal_->setChecked(settings.chapterOnGoal);
 }
 
 } // namespace tg

@@ -16,7 +16,8 @@ class ObsModel;
 
 // The OBS push in the Outputs box: the switch, the obs-websocket address and
 // password, the five OBS input names, the connection status and the button that
-// makes the missing text sources. The password field never shows the password.
+// makes the missing text sources, and the cues a goal sends to OBS (both off by
+// default). The password field never shows the password.
 class ObsPanel : public QWidget {
     Q_OBJECT
 
@@ -36,6 +37,8 @@ private:
     QLabel* passwordNote_;
     std::array<QLineEdit*, 5> inputs_{};
     QPushButton* create_;
+    QCheckBox* replayOnGoal_;
+    QCheckBox* chapterOnGoal_;
 };
 
 } // namespace tg

@@ -44,6 +44,9 @@ public:
     std::vector<json> identifies;             // the data of every Identify
     std::vector<json> textBatches;            // the requests of every batch of SetInputSettings
     std::vector<json> creations;              // the data of every CreateInput
+    std::vector<json> cues;                   // every SaveReplayBuffer and CreateRecordChapter request
+    bool chapters = true;                     // false: an OBS before 30.2, which lacks CreateRecordChapter
+    std::map<std::string, json> refusals;     // request type → the requestStatus it is refused with
     int connections = 0;
 
     FakeObs() { listen(); }
@@ -154,8 +157,11 @@ private:
             inputs.insert(name);
             texts[name] = data.at("inputSettings").at("text");
             result["responseData"] = {{"sceneItemId", static_cast<int>(inputs.size())}};
+        } else if (type == "SaveReplayBuffer" || (type == "CreateRecordChapter" && chapters)) {
+            cues.push_back(request);
+            if (const auto refused = refusals.find(type); refused != refusals.end()) result["requestStatus"] = refused->second;
         } else {
-            result["requestStatus"] = {{"result", false}, {"code", 204}};
+            result["requestStatus"] = {{"result", false}, {"code", 204}, {"comment", "Your request type is not valid."}};
         }
         return result;
     }

@@ -283,3 +283,81 @@ TEST_F(ObsPushTest, TurningOffDisconnectsAndRenamingResends) {
     EXPECT_EQ(obs.texts.at("Big Clock"), "5:06");
     EXPECT_EQ(obs.connections, 2); // a rename needs no new connection
 }
+
+TEST_F(ObsPushTest, GoalCuesSaveTheReplayAndMarkAChapter) {
+    push.saveReplayBuffer(); // not connected: dropped, a late replay would miss the goal
+    connect();
+    push.saveReplayBuffer();
+    push.createRecordChapter("Goal Dark 4–3 Q2 3:12");
+    ASSERT_TRUE(waitFor([&] { return obs.cues.size() == 2; }));
+    EXPECT_EQ(obs.cues[0]["requestType"], "SaveReplayBuffer");
+    EXPECT_EQ(obs.cues[1]["requestType"], "CreateRecordChapter");
+    EXPECT_EQ(obs.cues[1]["requestData"], (json{{"chapterName", "Goal Dark 4–3 Q2 3:12"}}));
+    publishAndWait(fiveSeven);
+    EXPECT_EQ(push.status(), "Connected to OBS 29.0.2");
+}
+
+TEST_F(ObsPushTest, ARefusedCueIsSaidAndTheTextsGoOn) {
+    connect();
+    obs.refusals["SaveReplayBuffer"] = {{"result", false}, {"code", 501}, {"comment", "Replay buffer is not active."}};
+    push.saveReplayBuffer();
+    ASSERT_TRUE(connectedTo("OBS did not save the replay: Replay buffer is not active."));
+    publishAndWait(fiveSeven);
+    EXPECT_EQ(obs.texts, fiveSevenInObs);
+    EXPECT_TRUE(push.connected());
+
+    // Once it works again, so does the status.
+    obs.refusals.clear();
+    push.saveReplayBuffer();
+    ASSERT_TRUE(connectedTo());
+    EXPECT_EQ(obs.cues.size(), 2u);
+}
+
+TEST_F(ObsPushTest, AnOBSWithoutChapterMarksIsToldOnceAndAskedNoMore) {
+    obs.chapters = false; // before OBS 30.2
+    connect();
+    push.createRecordChapter("Goal Dark 4–3 Q2 3:12");
+    ASSERT_TRUE(connectedTo("This OBS cannot add chapter marks to its recording; OBS 30.2 or later can"));
+
+    obs.chapters = true;
+    push.createRecordChapter("Goal Light 4–4 Q2 2:50");
+    push.saveReplayBuffer();
+    ASSERT_TRUE(waitFor([&] { return obs.cues.size() == 1; }));
+    EXPECT_EQ(obs.cues[0]["requestType"], "SaveReplayBuffer");
+
+    // An OBS that comes back (perhaps a newer one) is asked again.
+    obs.stop();
+    obs.listen();
+    ASSERT_TRUE(waitFor([&] { return push.status().starts_with("Lost the connection"); }));
+    timers.queue.advance(1.0);
+    ASSERT_TRUE(connectedTo());
+    push.createRecordChapter("Goal Light 4–5 Q2 2:10");
+    ASSERT_TRUE(waitFor([&] { return obs.cues.size() == 2; }));
+    EXPECT_EQ(obs.cues[1]["requestData"]["chapterName"], "Goal Light 4–5 Q2 2:10");
+}
+
+TEST_F(ObsPushTest, AGoalCuesWhatItsSwitchesAskFor) {
+    connect();
+    const json goal = {{"event", "goal"}, {"text", "Goal Dark 4–3 Q2 3:12"}};
+    const json periodEnd = {{"event", "period_end"}, {"text", "End of Q2 · 4–3"}};
+    struct Case {
+        bool replay, chapter;
+        std::vector<std::string> sent;
+    };
+    for (const Case& c : {Case{false, false, {}}, Case{true, false, {"SaveReplayBuffer"}},
+                          Case{false, true, {"CreateRecordChapter"}},
+                          Case{true, true, {"SaveReplayBuffer", "CreateRecordChapter"}}}) {
+        SCOPED_TRACE(std::to_string(c.replay) + std::to_string(c.chapter));
+        auto chosen = settings();
+        chosen.replayOnGoal = c.replay;
+        chosen.chapterOnGoal = c.chapter;
+        obs.cues.clear();
+        push.cueGameEvent(periodEnd, chosen);
+        push.cueGameEvent(goal, chosen);
+        // Whatever was cued has arrived once the texts sent after it have.
+        publishAndWait({{"clock", "3:1" + std::to_string(obs.textBatches.size() % 10)}});
+        std::vector<std::string> sent;
+        for (const auto& cue : obs.cues) sent.push_back(cue["requestType"]);
+        EXPECT_EQ(sent, c.sent);
+    }
+}

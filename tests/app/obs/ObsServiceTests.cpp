@@ -272,3 +272,77 @@ TEST_F(ObsService, EachOutputReachesOnlyItsOwnOBS) {
     EXPECT_TRUE(obs.connected());
     EXPECT_EQ(other.textBatches.size(), batchesB);
 }
+
+// Goals cue each output's own OBS as its switches say: Pool A (both cues on) gets
+// SaveReplayBuffer and a chapter named after the goal, Pool B (cues off) nothing. A
+// refused cue and a missing OBS are alerts naming the output, and writing goes on.
+TEST_F(ObsService, GoalsCueOnlyTheOBSWhoseSwitchesAreOn) {
+    FakeObs other;
+    // Pool A: Dark scores at 3 s and 7 s. Pool B: Light scores at 4 s and 8 s.
+    writeCapture(capture, twoPools(
+                              10,
+                              [](int second) {
+                                  return Board{"7:" + std::to_string(50 - second), 30 - second, '1',
+                                               2 + (second >= 3) + (second >= 7), 3};
+                              },
+                              [](int second) {
+                                  return Board{"5:" + std::to_string(30 - second), 20, '3', 6, 5 + (second >= 4) + (second >= 8)};
+                              }));
+    start();
+    ok("output_add", {{"name", "Pool B"}});
+    ok("obs_password", {{"password", knownPassword}});
+    ok("obs_password", {{"output", "pool-b"}, {"password", knownPassword}});
+    ok("obs_configure",
+       {{"obs_enabled", true}, {"obs_url", obs.url()}, {"obs_replay_on_goal", true}, {"obs_chapter_on_goal", true}});
+    json state = ok("obs_configure", {{"output", "pool-b"}, {"obs_enabled", true}, {"obs_url", other.url()}});
+    EXPECT_EQ(state["outputs"][0]["settings"]["obs_replay_on_goal"], true);
+    EXPECT_EQ(state["outputs"][0]["settings"]["obs_chapter_on_goal"], true);
+    EXPECT_EQ(state["outputs"][1]["settings"]["obs_replay_on_goal"], false);
+    const json saved = json::parse(slurp(h.settingsPath()));
+    EXPECT_EQ(saved["obs_replay_on_goal"], true);
+    EXPECT_EQ(saved["obs_chapter_on_goal"], true);
+    EXPECT_EQ(saved["outputs"][1]["obs_replay_on_goal"], false);
+    EXPECT_EQ(saved["outputs"][1]["obs_chapter_on_goal"], false);
+    ASSERT_TRUE(waitFor([&] {
+        const json s = later();
+        return s["outputs"][0]["obs_connected"] == true && s["outputs"][1]["obs_connected"] == true;
+    }));
+
+    h.writeTwoPools(capture);
+
+    // Both goals have happened; Pool A's OBS has its two cues, Pool B's none.
+    h.advance(4.0);
+    ASSERT_TRUE(waitFor([&] { return obs.cues.size() == 2; }));
+    EXPECT_EQ(obs.cues[0]["requestType"], "SaveReplayBuffer");
+    EXPECT_EQ(obs.cues[1]["requestType"], "CreateRecordChapter");
+    EXPECT_EQ(obs.cues[1]["requestData"]["chapterName"], "Goal Dark 3–3 Q1 7:47");
+    state = later();
+    ASSERT_FALSE(state["outputs"][1]["events"].empty());
+    EXPECT_EQ(state["outputs"][1]["events"].back()["text"], "Goal Light 6–6 Q3 5:26");
+    EXPECT_TRUE(other.cues.empty());
+    EXPECT_EQ(state["error"], "");
+    EXPECT_EQ(state["outputs"][0]["period_scores"], "Q1 3–3");
+    EXPECT_EQ(state["events"], state["outputs"][0]["events"]);
+
+    // OBS refuses the replay; Pool B's OBS is gone and its cues are now on.
+    obs.refusals["SaveReplayBuffer"] = {{"result", false}, {"code", 501}, {"comment", "Replay buffer is not active."}};
+    ok("obs_configure", {{"output", "pool-b"}, {"obs_replay_on_goal", true}});
+    other.stop();
+    ASSERT_TRUE(waitFor([&] { return later()["outputs"][1]["obs_connected"] == false; }));
+    h.advance(4.0);
+    ASSERT_TRUE(waitFor([&] { return later()["outputs"][0]["error"] != ""; }));
+    state = h.state();
+    EXPECT_EQ(state["outputs"][0]["error"], "Pool A: OBS did not save the replay: Replay buffer is not active.");
+    EXPECT_EQ(state["error"], state["outputs"][0]["error"]);
+    EXPECT_EQ(state["outputs"][1]["error"],
+              "Pool B: OBS is not connected: no replay or chapter mark for Goal Light 6–7 Q3 5:22.");
+    ASSERT_TRUE(waitFor([&] { return obs.cues.size() == 4; }));
+    EXPECT_EQ(obs.cues[3]["requestData"]["chapterName"], "Goal Dark 4–3 Q1 7:43");
+    // Writing went on, files and log alike.
+    EXPECT_EQ(state["outputs"][0]["writing"], true);
+    EXPECT_EQ(state["outputs"][1]["writing"], true);
+    h.advance(1.0);
+    EXPECT_EQ(h.text("clock"), "7:41");
+    EXPECT_EQ(slurp(h.dir.path / "outB" / "clock.txt"), "5:21");
+    EXPECT_EQ(h.state()["outputs"][0]["events"].back()["text"], "Goal Dark 4–3 Q1 7:43");
+}

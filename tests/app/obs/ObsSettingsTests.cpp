@@ -19,6 +19,8 @@ TEST(ObsSettings, DefaultsAndWhatTheSettingsFileMayHold) {
     renamed.enabled = true;
     renamed.url = "ws://studio.local:4455";
     renamed.inputs["clock"] = "Big Clock";
+    ObsSettings cues;
+    cues.replayOnGoal = true;
 
     const struct {
         const char* name;
@@ -36,6 +38,8 @@ TEST(ObsSettings, DefaultsAndWhatTheSettingsFileMayHold) {
           {"obs_inputs", {{"clock", "Big Clock"}, {"period", ""}, {"shotclock", 24}, {"phase", "Phase"}}}},
          renamed},
         {"written back", renamed.json(), renamed},
+        {"goal cues", {{"obs_replay_on_goal", true}, {"obs_chapter_on_goal", "yes"}}, cues},
+        {"goal cues written back", cues.json(), cues},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

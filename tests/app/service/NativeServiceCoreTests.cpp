@@ -44,6 +44,8 @@ TEST(ServiceCore, TheFirstEmissionDescribesAnIdleServiceAndCarriesTheSettings) {
                            {"obs_connected", false},
                            {"on_air", json::object()},
                            {"shot_clock_changes", json::array()},
+                           {"events", json::array()},
+                           {"period_scores", ""},
                            {"overlay_status", "Off"},
                            {"overlay_url", ""},
                            {"overlay_token", ""}};

@@ -127,6 +127,18 @@ using service_frames::Scoreboard;
 inline const Scoreboard poolA{15, 0x1234, 0x0011223344556677ULL};
 inline const Scoreboard poolB{20, 0x00ab, 0x8899aabbccddeeffULL};
 
+// Both pools on the air for `seconds`, a packet a second each: poolA showing `a(second)`
+// on the whole second, poolB `b(second)` half a second later.
+template <class BoardA, class BoardB>
+std::vector<cts::CapturePacket> twoPools(int seconds, BoardA a, BoardB b) {
+    std::vector<cts::CapturePacket> packets;
+    for (int second = 0; second < seconds; ++second) {
+        packets.push_back({1'700'000'000'000'000 + second * 1'000'000LL, poolA.channel, poolA.frame(a(second))});
+        packets.push_back({1'700'000'000'500'000 + second * 1'000'000LL, poolB.channel, poolB.frame(b(second))});
+    }
+    return packets;
+}
+
 class ServiceHarness {
 public:
     TempDir dir;
@@ -182,6 +194,22 @@ public:
         return arguments;
     }
     std::string text(const std::string& field) const { return slurp(dir / ("out/" + field + ".txt")); }
+
+    // Two pools writing from the replay of `capture`: poolA on the first output into out/,
+    // poolB on the output "pool-b" (added already) into outB/, both boards heard first.
+    void writeTwoPools(const std::string& capture) {
+        for (json command : {this->command("load_replay", {{"path", capture}}),
+                             this->command("select", {{"id", poolA.key()}}),
+                             this->command("select", {{"output", "pool-b"}, {"id", poolB.key()}}),
+                             this->command("replay", {{"path", capture}})})
+            EXPECT_EQ(send(std::move(command))["error"], "") << command.dump();
+        advance(0.6);
+        json optionsB = options(false);
+        optionsB["output"] = "pool-b";
+        optionsB["paths"] = tg::defaultTextPaths(dir / "outB");
+        for (json command : {this->command("write", options(false)), this->command("write", optionsB)})
+            EXPECT_EQ(send(std::move(command))["writing"], true) << command.dump();
+    }
 };
 
 } // namespace service_test

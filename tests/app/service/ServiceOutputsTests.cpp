@@ -296,3 +296,45 @@ TEST(ServiceOutputs, OnlyANonWritingOutputThatIsNotTheLastCanBeRemoved) {
     EXPECT_EQ(saved["paths"], tg::defaultTextPaths(h.dir / "b"));
     EXPECT_EQ(saved["outputs"], json::array({{{"id", "pool-b"}, {"name", "Pool B"}}}));
 }
+
+// Each output's game log files are switched on its own and kept; a file of today
+// has them on. With them off, the output's events still reach the state.
+TEST(ServiceOutputs, TheGameLogFilesAreSwitchedPerOutputAndKept) {
+    ServiceHarness h;
+    const std::string capture = h.dir / "game.pcap";
+    writeCapture(capture,
+                 twoPools(4, [](int second) { return Board{"7:" + std::to_string(50 - second), 30, '1', 2 + (second >= 2), 3}; },
+                          [](int second) { return Board{"5:" + std::to_string(30 - second), 20, '3', 6, 5 + (second >= 2)}; }));
+    spit(h.settingsPath(), todaysFile(h).dump());
+    h.start();
+    EXPECT_EQ(h.states.front()["settings"]["game_log_enabled"], true);
+    EXPECT_EQ(entry(h.states.front(), 0)["settings"]["game_log_enabled"], true);
+    h.send(h.command("output_add"));
+    json state = h.send(h.command("configure", {{"output", "pool-b"}, {"game_log_enabled", false}}));
+    EXPECT_EQ(entry(state, 1)["settings"]["game_log_enabled"], false);
+    EXPECT_EQ(entry(state, 0)["settings"]["game_log_enabled"], true);
+
+    h.writeTwoPools(capture);
+    h.advance(3.0);
+    const auto logs = [&](const char* folder) {
+        std::vector<std::string> names;
+        for (const auto& file : fs::directory_iterator(h.dir.path / folder))
+            if (file.path().filename().string().starts_with("game-log-")) names.push_back(file.path().extension());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(logs("out"), (std::vector<std::string>{".csv", ".jsonl"}));
+    EXPECT_TRUE(logs("outB").empty());
+    state = h.state();
+    ASSERT_FALSE(entry(state, 1)["events"].empty());
+    EXPECT_EQ(entry(state, 1)["events"].back()["text"], "Goal Light 6–6 Q3 5:28");
+    EXPECT_EQ(entry(state, 0)["events"].back()["text"], "Goal Dark 3–3 Q1 7:48");
+
+    const json saved = json::parse(slurp(h.settingsPath()));
+    EXPECT_EQ(saved["game_log_enabled"], true);
+    EXPECT_EQ(saved["outputs"][1]["game_log_enabled"], false);
+    ServiceHarness again;
+    spit(again.settingsPath(), saved.dump());
+    again.start();
+    EXPECT_EQ(entry(again.states.front(), 1)["settings"]["game_log_enabled"], false);
+}

@@ -22,6 +22,8 @@ public:
     std::vector<std::vector<Route>> routes;  // every setOutputs
     std::vector<json> firstDocuments;        // every publish without an id
     std::map<std::string, std::vector<json>> documents;
+    std::map<std::string, std::vector<json>> events; // as the server would serve them now
+    std::map<std::string, std::vector<json>> liveEvents; // every event sent to live clients
 
     std::string configure(const tg::OverlaySettings& s) override {
         ++configured;
@@ -31,6 +33,11 @@ public:
     void setOutputs(const std::vector<Route>& outputs) override { routes.push_back(outputs); }
     void publish(const json& document) override { firstDocuments.push_back(document); }
     void publish(const std::string& id, const json& document) override { documents[id].push_back(document); }
+    void setEvents(const std::string& id, const std::vector<json>& list) override { events[id] = list; }
+    void publishEvent(const std::string& id, const json& event) override {
+        events[id].push_back(event);
+        liveEvents[id].push_back(event);
+    }
     std::string status() const override { return settings.enabled ? "Serving" : "Off"; }
     std::string overlayUrl() const override { return "http://127.0.0.1/overlay"; }
     std::string overlayUrl(const std::string& id) const override { return "http://127.0.0.1/overlay/" + id; }
@@ -46,14 +53,8 @@ using Route = tg::OverlayOutput::Route;
 TEST(ServiceOverlayOutputs, EachOutputHasItsRoutesAndDocuments) {
     ServiceHarness h;
     const std::string capture = h.dir / "game.pcap";
-    std::vector<cts::CapturePacket> packets;
-    for (int second = 0; second < 10; ++second) {
-        packets.push_back({1'700'000'000'000'000 + second * 1'000'000LL, poolA.channel,
-                           poolA.frame(Board{"7:" + std::to_string(50 - second), 30, '1', 2, 3})});
-        packets.push_back({1'700'000'000'500'000 + second * 1'000'000LL, poolB.channel,
-                           poolB.frame(Board{"5:" + std::to_string(30 - second), 20, '3', 6, 5})});
-    }
-    writeCapture(capture, packets);
+    writeCapture(capture, twoPools(10, [](int second) { return Board{"7:" + std::to_string(50 - second), 30, '1', 2, 3}; },
+                                   [](int second) { return Board{"5:" + std::to_string(30 - second), 20, '3', 6, 5}; }));
     auto overlay = std::make_shared<OverlayLog>();
     auto setup = h.setup();
     setup.overlay = [overlay](tg::WorkQueue&) { return overlay; };

@@ -22,11 +22,14 @@ namespace {
 class ObsLog final : public tg::ObsOutput {
 public:
     std::vector<std::map<std::string, std::string>> batches;
+    std::vector<std::string> cues;
 
     void configure(const tg::ObsSettings&) override {}
     void setPassword(const std::string&) override {}
     void publish(const std::map<std::string, std::string>& changed) override { batches.push_back(changed); }
     void createInputs() override {}
+    void saveReplayBuffer() override { cues.push_back("replay"); }
+    void createRecordChapter(const std::string& name) override { cues.push_back("chapter " + name); }
     std::string status() const override { return "Connected"; }
     bool connected() const override { return true; }
 

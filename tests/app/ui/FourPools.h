@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <initializer_list>
 #include <string>
 
 namespace four_pools {
@@ -63,6 +64,16 @@ inline json output(const char* id, const char* name, int pool, json live, bool w
     return entry;
 }
 
+// A writing session's events as the state lists them, oldest first: only the text is
+// shown, the rest is as the log has it.
+inline json events(std::initializer_list<const char*> texts) {
+    json list = json::array();
+    int seq = 0;
+    for (const char* text : texts)
+        list.push_back({{"seq", ++seq}, {"event", std::string(text).starts_with("Goal") ? "goal" : "note"}, {"text", text}});
+    return list;
+}
+
 inline const std::string poolBAlert =
     "Pool B: Writing stopped: Cannot replace /home/op/Documents/Tallyglass/Pool B/clock.txt: No space left on device";
 
@@ -78,6 +89,14 @@ inline json state(bool firstWriting = true) {
         output("pool-d", "Pool D – warm-up", 0, values("", "", "", "unselected"), false, json::object(), "",
                settingsFor("Pool D", 0)),
     });
+    outputs[0]["events"] = events({"Start of Q1", "Goal Dark 1–0 Q1 6:40", "Goal Light 1–1 Q1 5:02",
+                                   "Goal Dark 2–1 Q1 3:15", "Goal Dark 3–1 Q1 0:48", "End of Q1 · 3–1",
+                                   "Start of Q2", "Goal Light 3–2 Q2 7:55", "Goal Dark 4–2 Q2 7:50",
+                                   "Goal Dark 5–2 Q2 7:46", "Goal Light 5–3 Q2 7:44", "Goal Light 5–4 Q2 7:43"});
+    outputs[0]["period_scores"] = "Q1 3–1, Q2 2–3";
+    outputs[2]["events"] = events({"Start of Q1", "Goal Dark 1–0 Q1 4:12", "End of Q1 · 1–0", "Start of Q2",
+                                   "Goal Light 1–1 Q2 6:30", "Goal Dark 2–1 Q2 1:05", "Scoreboard data stale Q2 0:57"});
+    outputs[2]["period_scores"] = "Q1 1–0, Q2 1–1";
     json top = outputs[0];
     top.erase("id");
     top.erase("name");

@@ -1,6 +1,7 @@
 // The overlay server alone, on a loopback port, with real HTTP and WebSocket
 // clients: routes, the token rules, a port in use, and a stalled client.
 
+#include "app/publication/GameLog.h"
 #include "app/web/OverlayServer.h"
 #include "tests/app/web/WebClient.h"
 
@@ -250,8 +251,8 @@ TEST_F(OverlayServerTest, EachOutputHasItsOwnRoutesAndFeed) {
     EXPECT_EQ(outputs.status, 200);
     EXPECT_EQ(outputs.header("Content-Type"), "application/json");
     EXPECT_EQ(json::parse(outputs.body.toStdString()),
-              json::parse(R"([{"id":"pool-a","name":"Pool A","overlay":"/overlay/pool-a","state":"/api/pool-a/state","live":"/api/pool-a/live"},
-                              {"id":"pool-b","name":"Pool <B> & co","overlay":"/overlay/pool-b","state":"/api/pool-b/state","live":"/api/pool-b/live"}])"));
+              json::parse(R"([{"id":"pool-a","name":"Pool A","overlay":"/overlay/pool-a","state":"/api/pool-a/state","events":"/api/pool-a/events","live":"/api/pool-a/live"},
+                              {"id":"pool-b","name":"Pool <B> & co","overlay":"/overlay/pool-b","state":"/api/pool-b/state","events":"/api/pool-b/events","live":"/api/pool-b/live"}])"));
     // The help page names every output's addresses, the names as text.
     const Reply help = request(base() + "/");
     for (const char* text : {"data-url=\"/overlay/pool-a\"", "data-url=\"/api/pool-b/state\"", "data-url=\"/api/pool-b/live\"",
@@ -313,7 +314,8 @@ TEST_F(OverlayServerTest, EveryOutputsRouteNeedsTheToken) {
     server.publish("pool-b", document("6:30"));
     EXPECT_EQ(server.overlayUrl("pool-b"), "http://" + server.overlayUrl().substr(7, server.overlayUrl().find("/overlay") - 7) +
                                               "/overlay/pool-b?token=" + token);
-    for (const std::string path : {"/overlay/pool-b", "/api/pool-b/state", "/api/pool-b/live", "/api/outputs", "/overlay/pool-c"})
+    for (const std::string path : {"/overlay/pool-b", "/api/pool-b/state", "/api/pool-b/events", "/api/events",
+                                   "/api/pool-b/live", "/api/outputs", "/overlay/pool-c"})
         for (const std::string query : {"", "?token=wrong"}) {
             const Reply reply = request(base() + path + query);
             EXPECT_EQ(reply.status, 403) << path << query;
@@ -327,4 +329,45 @@ TEST_F(OverlayServerTest, EveryOutputsRouteNeedsTheToken) {
     ASSERT_TRUE(waitFor([&] { return refused.closed; }));
     EXPECT_TRUE(refused.messages.empty());
     EXPECT_NE(refused.socket.errorString().indexOf(QStringLiteral("403")), -1) << refused.socket.errorString().toStdString();
+}
+
+// Each output's events: its route serves the list, its live clients (and those of the
+// routes without an id, for the first) get each new one; a new list replaces the old
+// silently, and renaming outputs keeps what they had.
+TEST_F(OverlayServerTest, EachOutputsEventsAreItsRouteAndGoToItsLiveClientsAlone) {
+    serve();
+    server.setOutputs({{"pool-a", "Pool A"}, {"pool-b", "Pool B"}});
+    const auto events = [&](const std::string& path) {
+        const Reply reply = request(base() + path);
+        EXPECT_EQ(reply.status, 200) << path;
+        EXPECT_EQ(reply.header("Content-Type"), "application/json") << path;
+        return json::parse(reply.body.toStdString());
+    };
+    EXPECT_EQ(events("/api/pool-b/events"), json::array());
+    LiveClient first(base() + "/api/live");
+    LiveClient b(base() + "/api/pool-b/live");
+    ASSERT_TRUE(waitFor([&] { return first.socket.state() == QAbstractSocket::ConnectedState &&
+                                     b.socket.state() == QAbstractSocket::ConnectedState; }));
+
+    const json goal = {{"seq", 1}, {"event", "goal"}, {"text", "Goal Dark 1–0 Q1 7:40"}};
+    const json end = {{"seq", 2}, {"event", "period_end"}, {"text", "End of Q1 · 1–0"}};
+    server.publishEvent("pool-b", goal);
+    server.publishEvent("pool-b", end);
+    server.publishEvent("pool-a", goal);
+    server.publishEvent("pool-z", goal); // no such output
+    ASSERT_TRUE(b.waitForMessages(2));
+    ASSERT_TRUE(first.waitForMessages(1));
+    EXPECT_EQ(b.messages, (std::vector<json>{tg::GameLog::liveMessage(goal), tg::GameLog::liveMessage(end)}));
+    EXPECT_EQ(first.messages, std::vector<json>{tg::GameLog::liveMessage(goal)});
+    EXPECT_EQ(events("/api/pool-b/events"), json::array({goal, end}));
+    EXPECT_EQ(events("/api/events"), json::array({goal}));
+    EXPECT_EQ(request(base() + "/api/pool-z/events").status, 404);
+
+    server.setOutputs({{"pool-a", "Pool A"}, {"pool-b", "East pool"}});
+    EXPECT_EQ(events("/api/pool-b/events"), json::array({goal, end}));
+    server.setEvents("pool-b", {});
+    EXPECT_EQ(events("/api/pool-b/events"), json::array());
+    server.publish("pool-b", document("5:00")); // something after, to see that nothing came before it
+    ASSERT_TRUE(b.waitForMessages(3));
+    EXPECT_EQ(b.messages.back(), document("5:00"));
 }

@@ -2,6 +2,7 @@
 // the server's sockets on this thread's event loop; real HTTP and WebSocket clients
 // read what it serves and compare it with the text files.
 
+#include "app/publication/GameLog.h"
 #include "app/web/OverlayServer.h"
 #include "tests/app/service/ServiceHarness.h"
 #include "tests/app/web/Countdown.h"
@@ -10,6 +11,9 @@
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
 
 using namespace service_test;
 using web_test::LiveClient;
@@ -57,6 +61,13 @@ struct OverlayService : ::testing::Test {
         ok("replay", {{"path", capture}});
         h.advance(0.05);
     }
+
+    // The newest document the live feed sent; the game events between them have a "type".
+    static json lastState(const LiveClient& client) {
+        for (auto message = client.messages.rbegin(); message != client.messages.rend(); ++message)
+            if (!message->contains("type")) return *message;
+        return json();
+    }
 };
 
 } // namespace
@@ -92,7 +103,7 @@ TEST_F(OverlayService, ApiStateIsWhatTheTextFilesHoldAfterTheDelayAndBlankAfterS
         h.advance(0.1);
         state = apiState();
         ASSERT_EQ(state["values"], files()) << "at step " << step;
-        ASSERT_TRUE(waitFor([&] { return live.messages.back()["values"] == state["values"]; })) << "at step " << step;
+        ASSERT_TRUE(waitFor([&] { return lastState(live)["values"] == state["values"]; })) << "at step " << step;
         clocks.insert(state["values"]["clock"].get<std::string>());
     }
     EXPECT_TRUE(clocks.contains("7:50"));
@@ -108,7 +119,7 @@ TEST_F(OverlayService, ApiStateIsWhatTheTextFilesHoldAfterTheDelayAndBlankAfterS
     EXPECT_EQ(state["writing"], false);
     EXPECT_EQ(state["values"], files());
     for (const auto& field : tg::poloFields) EXPECT_EQ(state["values"][field], "") << field;
-    ASSERT_TRUE(waitFor([&] { return live.messages.back() == state; }));
+    ASSERT_TRUE(waitFor([&] { return lastState(live) == state; }));
 }
 
 TEST_F(OverlayService, APortInUseReachesTheAlertAndTheStatus) {
@@ -197,4 +208,103 @@ TEST_F(OverlayService, TokenTeamNamesAndTheSwitchAreKeptInTheSettingsFile) {
     EXPECT_EQ(settings["overlay_token"], renewed);
     EXPECT_EQ(settings["team_names"], json({{"dark", "Riverside"}, {"light", "Lakeview"}}));
     EXPECT_EQ(settings["overlay_enabled"], false);
+}
+
+namespace {
+
+// The JSON Lines log files in `folder`, each read as a JSON array of its lines.
+std::map<std::string, json> logFiles(const fs::path& folder) {
+    std::map<std::string, json> logs;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("game-log-") || entry.path().extension() != ".jsonl") continue;
+        json lines = json::array();
+        std::istringstream in(slurp(entry.path()));
+        for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+        logs[name] = std::move(lines);
+    }
+    return logs;
+}
+
+json apiJson(const std::string& url) {
+    auto reply = request(url);
+    EXPECT_EQ(reply.status, 200) << url;
+    return reply.status == 200 ? json::parse(reply.body.toStdString()) : json();
+}
+
+} // namespace
+
+// Each output's /api/<id>/events is its log file as it stands, line for line, and its
+// live clients get every event as it happens; a new session starts a new list.
+TEST_F(OverlayService, EventsRoutesServeEachOutputsLogAndTheLiveFeedsCarryThem) {
+    // Pool A: Dark scores at 3 s and 6 s. Pool B: Light scores at 4 s.
+    writeCapture(capture, twoPools(
+                              10,
+                              [](int second) {
+                                  return Board{"7:" + std::to_string(50 - second), 30, '1', 2 + (second >= 3) + (second >= 6), 3};
+                              },
+                              [](int second) { return Board{"5:" + std::to_string(30 - second), 20, '2', 6, 5 + (second >= 4)}; }));
+    start();
+    ok("overlay_configure", {{"overlay_enabled", true}, {"overlay_port", port}});
+    ok("output_add", {{"name", "Pool B"}});
+    EXPECT_EQ(apiJson(base() + "/api/pool-b/events"), json::array()) << "no session yet";
+    LiveClient liveA(base() + "/api/live");
+    LiveClient liveB(base() + "/api/pool-b/live");
+    ASSERT_TRUE(liveA.waitForMessages(1));
+    ASSERT_TRUE(liveB.waitForMessages(1));
+
+    h.writeTwoPools(capture);
+    h.advance(7.0);
+
+    const auto logsA = logFiles(h.dir.path / "out");
+    const auto logsB = logFiles(h.dir.path / "outB");
+    ASSERT_EQ(logsA.size(), 1u);
+    ASSERT_EQ(logsB.size(), 1u);
+    const json& logA = logsA.begin()->second;
+    const json& logB = logsB.begin()->second;
+    const auto goals = [](const json& events) {
+        std::vector<std::string> texts;
+        for (const auto& event : events)
+            if (event["event"] == "goal") texts.push_back(event["text"]);
+        return texts;
+    };
+    EXPECT_EQ(goals(logA), (std::vector<std::string>{"Goal Dark 3–3 Q1 7:47", "Goal Dark 4–3 Q1 7:44"}));
+    EXPECT_EQ(goals(logB), (std::vector<std::string>{"Goal Light 6–6 Q2 5:26"}));
+    EXPECT_EQ(apiJson(base() + "/api/pool-a/events"), logA);
+    EXPECT_EQ(apiJson(base() + "/api/events"), logA) << "the first output's without its id";
+    EXPECT_EQ(apiJson(base() + "/api/pool-b/events"), logB);
+    EXPECT_EQ(h.state()["outputs"][1]["events"], logB);
+
+    // Each live feed carried its own output's events, in order, between its states.
+    const auto liveEvents = [](const LiveClient& client) {
+        json events = json::array();
+        for (const auto& message : client.messages)
+            if (message.value("type", "") == "event") {
+                EXPECT_EQ(message, tg::GameLog::liveMessage(message["event"]));
+                events.push_back(message["event"]);
+            }
+        return events;
+    };
+    ASSERT_TRUE(waitFor([&] { return liveEvents(liveA).size() == logA.size() && liveEvents(liveB).size() == logB.size(); }));
+    EXPECT_EQ(liveEvents(liveA), logA);
+    EXPECT_EQ(liveEvents(liveB), logB);
+
+    // A new session: the route lists its events alone, as its new file does.
+    ok("stop_writing");
+    ok("write", h.options(false));
+    h.advance(0.5);
+    const auto again = logFiles(h.dir.path / "out");
+    ASSERT_EQ(again.size(), 2u);
+    json fresh;
+    for (const auto& [name, lines] : again)
+        if (!logsA.contains(name)) fresh = lines;
+    EXPECT_TRUE(goals(fresh).empty());
+    EXPECT_EQ(apiJson(base() + "/api/events"), fresh);
+    EXPECT_EQ(apiJson(base() + "/api/pool-b/events"), logB) << "the other output's session goes on";
+
+    // The token rules of every route.
+    const std::string token = ok("overlay_configure", {{"overlay_allow_lan", true}})["overlay_token"];
+    EXPECT_EQ(request(base() + "/api/pool-b/events").status, 403);
+    EXPECT_EQ(request(base() + "/api/events").status, 403);
+    EXPECT_EQ(apiJson(base() + "/api/pool-b/events?token=" + token), logB);
 }

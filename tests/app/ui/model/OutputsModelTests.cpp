@@ -174,3 +174,29 @@ TEST(OutputSummaryRow, CandidatesCarryTheirNameScoresAndLink) {
 }
 
 } // namespace
+
+// The game log shown is the open output's: newest first, with its period scores,
+// and nothing for an output that has not written.
+TEST_F(OutputsModelTest, TheGameLogIsTheOpenOutputsNewestFirst) {
+    model.receive(four_pools::state());
+    ASSERT_EQ(model.gameEvents().size(), 12);
+    EXPECT_EQ(model.gameEvents().front(), QStringLiteral("Goal Light 5–4 Q2 7:43"));
+    EXPECT_EQ(model.gameEvents().back(), QStringLiteral("Start of Q1"));
+    EXPECT_EQ(model.periodScores(), QStringLiteral("Q1 3–1, Q2 2–3"));
+
+    model.openOutput(QStringLiteral("pool-b"));
+    EXPECT_TRUE(model.gameEvents().isEmpty());
+    EXPECT_TRUE(model.periodScores().isEmpty());
+    model.openOutput(QStringLiteral("pool-c"));
+    EXPECT_EQ(model.gameEvents(), (QStringList{"Scoreboard data stale Q2 0:57", "Goal Dark 2–1 Q2 1:05",
+                                               "Goal Light 1–1 Q2 6:30", "Start of Q2", "End of Q1 · 1–0",
+                                               "Goal Dark 1–0 Q1 4:12", "Start of Q1"}));
+    EXPECT_EQ(model.periodScores(), QStringLiteral("Q1 1–0, Q2 1–1"));
+    EXPECT_TRUE(sent().empty()) << "reading the log sends nothing";
+
+    // A new event on the next state comes first.
+    json next = four_pools::state();
+    next["outputs"][2]["events"].push_back({{"seq", 8}, {"event", "recovered"}, {"text", "Scoreboard data back Q2 0:55"}});
+    model.receive(next);
+    EXPECT_EQ(model.gameEvents().front(), QStringLiteral("Scoreboard data back Q2 0:55"));
+}

@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
@@ -881,4 +882,33 @@ TEST_F(ViewTest, EditsReachTheModelAndSaveSendsThem) {
     EXPECT_EQ(service->sent.back(), model.settingsCommand(QStringLiteral("configure")));
     EXPECT_EQ(service->sent.back()["video_sync_delay_ms"], 167.0);
     EXPECT_EQ(service->sent.back()["paths"]["clock"], "/obs/c.txt");
+}
+
+// The open output's game log sits below Start/Stop Writing: its events newest first,
+// its score by period, a word while there is none, and a name for screen readers.
+TEST_F(ViewTest, TheGameLogListsTheLatestEventsAndTheScoreByPeriod) {
+    model.receive(state());
+    auto* list = find<QListWidget>("gameEvents");
+    ASSERT_NE(list, nullptr);
+    EXPECT_FALSE(list->accessibleName().isEmpty());
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("Goals, periods and score corrections appear here while writing."));
+    EXPECT_EQ(text("periodScores"), QString());
+
+    json events = json::array();
+    for (const char* line : {"Start of Q1", "Goal Dark 1–0 Q1 6:40", "End of Q1 · 1–0", "Goal Light 1–1 Q2 7:12"})
+        events.push_back({{"event", "goal"}, {"text", line}});
+    model.receive(state({{"writing", true}, {"events", events}, {"period_scores", "Q1 1–0, Q2 0–1"}}));
+    ASSERT_EQ(list->count(), 4);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("Goal Light 1–1 Q2 7:12"));
+    EXPECT_EQ(list->item(3)->text(), QStringLiteral("Start of Q1"));
+    EXPECT_EQ(text("periodScores"), QStringLiteral("By period: Q1 1–0, Q2 0–1"));
+    // It shows; it never selects or sends.
+    const auto sent = service->sent.size();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+    EXPECT_EQ(service->sent.size(), sent);
+    // Below the write button, so that it never pushes the on-air essentials down.
+    auto* write = find("writeButton");
+    EXPECT_GT(list->mapTo(&view, QPoint()).y(), write->mapTo(&view, QPoint()).y());
 }

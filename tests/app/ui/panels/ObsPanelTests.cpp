@@ -105,6 +105,19 @@ TEST_F(ObsPanelTest, EachControlSendsItsCommand) {
     expected.inputs["shotclock"] = "Shot";
     EXPECT_EQ(sent(), std::vector<json>{configure(expected)});
 
+    // The goal cues: off by default, each its own switch, also while writing.
+    EXPECT_FALSE(find<QCheckBox>("obsReplayOnGoal")->isChecked());
+    EXPECT_FALSE(find<QCheckBox>("obsChapterOnGoal")->isChecked());
+    receive(nullptr, {{"writing", true}});
+    find<QCheckBox>("obsReplayOnGoal")->click();
+    expected.replayOnGoal = true;
+    EXPECT_EQ(sent(), std::vector<json>{configure(expected)});
+    find<QCheckBox>("obsChapterOnGoal")->click();
+    expected.chapterOnGoal = true;
+    EXPECT_EQ(sent(), std::vector<json>{configure(expected)});
+    EXPECT_EQ(configure(expected)["obs_chapter_on_goal"], true);
+    receive(nullptr, {{"writing", false}});
+
     receive(nullptr, {{"obs_connected", true}});
     find<QPushButton>("obsCreateButton")->click();
     EXPECT_EQ(sent(), (std::vector<json>{{{"action", "obs_create_inputs"}}}));

@@ -100,7 +100,12 @@ json writingWithDelay(json state) {
                         {"period", "OT2"}}},
                       {"freshness",
                        {{"clock", "stale"}, {"shotclock", "stale"}, {"light_score", "live"}, {"dark_score", "live"},
-                        {"period", "live"}}}});
+                        {"period", "live"}}},
+                      // A long game's log: every period and two overtimes.
+                      {"events", four_pools::events({"End of Q4 · 10–10", "Start of OT1", "End of OT1 · 10–10",
+                                                     "Start of OT2", "Goal Light 10–11 OT2 2:31",
+                                                     "Goal Dark 11–11 OT2 1:02", "Score corrected Dark 11→10 · 10–11 OT2 0:58"})},
+                      {"period_scores", "Q1 3–2, Q2 2–3, Q3 2–2, Q4 3–3, OT1 0–0, OT2 0–1"}});
     return state;
 }
 
