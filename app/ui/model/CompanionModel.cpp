@@ -363,6 +363,7 @@ void CompanionModel::restoreOutputSettings(const nlohmann::json& settings) {
     if (auto paths = jsonStringMap(settings, "paths")) assign(paths_, std::move(*paths));
     assign(textEnabled_, jsonBool(settings, "text_enabled").value_or(true));
     assign(jsonEnabled_, jsonBool(settings, "json_enabled").value_or(false));
+    assign(gameLogEnabled_, jsonBool(settings, "game_log_enabled").value_or(true));
     setJsonFormat(jsonString(settings, "json_format").value_or(QStringLiteral("json")));
     if (auto path = jsonString(settings, "json_path"))
         assign(jsonPath_, std::move(*path));
@@ -480,6 +481,7 @@ nlohmann::json CompanionModel::settingsCommand(const QString& action) const {
         {"policy", text(stalePolicy_)},
         {"text_enabled", textEnabled_},
         {"json_enabled", jsonEnabled_},
+        {"game_log_enabled", gameLogEnabled_},
         {"json_format", text(jsonFormat_)},
         {"json_path", text(jsonPath_)},
         {"capture_path", text(capturePath_)},
@@ -675,6 +677,8 @@ void CompanionModel::setStalePolicy(const QString& policy) { assign(stalePolicy_
 void CompanionModel::setTextEnabled(bool enabled) { assign(textEnabled_, enabled); }
 
 void CompanionModel::setJsonEnabled(bool enabled) { assign(jsonEnabled_, enabled); }
+
+void CompanionModel::setGameLogEnabled(bool enabled) { assign(gameLogEnabled_, enabled); }
 
 void CompanionModel::setJsonPath(const QString& path) { assign(jsonPath_, path); }
 

@@ -193,6 +193,7 @@ public:
     bool ready() const { return ready_; }
     bool textEnabled() const { return textEnabled_; }
     bool jsonEnabled() const { return jsonEnabled_; }
+    bool gameLogEnabled() const { return gameLogEnabled_; }
     const QString& jsonPath() const { return jsonPath_; }
     const QString& jsonFormat() const { return jsonFormat_; }
     bool selectionRequired() const { return selectionRequired_; }
@@ -237,6 +238,7 @@ public:
     void setStalePolicy(const QString& policy);
     void setTextEnabled(bool enabled);
     void setJsonEnabled(bool enabled);
+    void setGameLogEnabled(bool enabled);
     void setJsonPath(const QString& path);
     // Also renames a recording path whose extension was the old format.
     void setJsonFormat(const QString& format);
@@ -330,6 +332,7 @@ private:
     bool ready_ = false;
     bool textEnabled_ = true;
     bool jsonEnabled_ = false;
+    bool gameLogEnabled_ = true; // a game log per session beside the text files
     QString jsonPath_;
     QString jsonFormat_ = QStringLiteral("json");
     bool selectionRequired_ = false;

@@ -83,6 +83,10 @@ OutputsPanel::OutputsPanel(CompanionModel& model, QWidget* parent) : QGroupBox(p
     jsonToggle_ = named(new QCheckBox(QStringLiteral("Full data recording"), this), QStringLiteral("jsonToggle"));
     connect(jsonToggle_, &QCheckBox::clicked, this, [this](bool on) { model_.setJsonEnabled(on); });
     toggles->addWidget(jsonToggle_);
+    gameLogToggle_ = named(new QCheckBox(QStringLiteral("Game log beside the text files"), this), QStringLiteral("gameLogToggle"));
+    gameLogToggle_->setToolTip(QStringLiteral("Goals, periods and corrections of each writing session, as JSON Lines and CSV."));
+    connect(gameLogToggle_, &QCheckBox::clicked, this, [this](bool on) { model_.setGameLogEnabled(on); });
+    toggles->addWidget(gameLogToggle_);
     toggles->addStretch(1);
     stack->addLayout(toggles);
 
@@ -328,8 +332,11 @@ void OutputsPanel::refresh() {
     style::setEnabled(useDocumentsButton_, !writing);
     style::setEnabled(chooseFolderButton_, !writing && text);
     for (auto* toggle : {textToggle_, jsonToggle_}) style::setEnabled(toggle, !writing);
+    // The log's files go beside the text files: without those there is nowhere to keep them.
+    style::setEnabled(gameLogToggle_, !writing && text);
     if (textToggle_->isChecked() != text) textToggle_->setChecked(text);
     if (jsonToggle_->isChecked() != json) jsonToggle_->setChecked(json);
+    if (gameLogToggle_->isChecked() != model_.gameLogEnabled()) gameLogToggle_->setChecked(model_.gameLogEnabled());
     for (std::size_t i = 0; i < outputFields.size(); ++i) {
         style::setEnabled(pathRows_[i], !writing && text);
         style::setText(pathFields_[i], model_.paths().value(q(outputFields[i].id)));

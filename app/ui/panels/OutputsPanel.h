@@ -49,6 +49,7 @@ private:
     QPushButton* chooseFolderButton_ = nullptr;
     QCheckBox* textToggle_ = nullptr;
     QCheckBox* jsonToggle_ = nullptr;
+    QCheckBox* gameLogToggle_ = nullptr;
     std::array<QWidget*, 5> pathRows_{};
     std::array<QLineEdit*, 5> pathFields_{};
     QWidget* formatRow_ = nullptr;

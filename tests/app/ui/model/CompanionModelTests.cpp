@@ -226,6 +226,7 @@ TEST_F(ModelTest, TheFirstStateRestoresTheControlsFromItsSettings) {
                     {{"paths", {{"clock", "/show/clock.txt"}}},
                      {"text_enabled", false},
                      {"json_enabled", true},
+                     {"game_log_enabled", false},
                      {"json_format", "jsonl"},
                      {"json_path", "/show/game.jsonl"},
                      {"stale_seconds", 5.5},
@@ -240,6 +241,7 @@ TEST_F(ModelTest, TheFirstStateRestoresTheControlsFromItsSettings) {
     EXPECT_EQ(model.paths(), (tg::StringMap{{"clock", "/show/clock.txt"}}));
     EXPECT_FALSE(model.textEnabled());
     EXPECT_TRUE(model.jsonEnabled());
+    EXPECT_FALSE(model.gameLogEnabled());
     EXPECT_EQ(model.jsonFormat(), QStringLiteral("jsonl"));
     EXPECT_EQ(model.jsonPath(), QStringLiteral("/show/game.jsonl"));
     EXPECT_EQ(model.staleSeconds(), 5.5);
@@ -384,11 +386,11 @@ TEST_F(ModelTest, CancellingTheReplayDialogSendsNothing) {
     EXPECT_TRUE(service->sent.empty());
 }
 
-TEST_F(ModelTest, SettingsCommandCarriesExactlyTheTenKeysWithTheirTypes) {
+TEST_F(ModelTest, SettingsCommandCarriesExactlyTheElevenKeysWithTheirTypes) {
     model.setVideoSyncDelayMS(167);
     model.setCapturePath(QStringLiteral("/c.pcap"));
     const auto command = model.settingsCommand(QStringLiteral("configure"));
-    EXPECT_EQ(command.size(), 10u);
+    EXPECT_EQ(command.size(), 11u);
     EXPECT_EQ(command["action"], "configure");
     EXPECT_EQ(command["paths"]["clock"], (documents + QStringLiteral("/clock.txt")).toStdString());
     EXPECT_EQ(command["paths"].size(), 5u);
@@ -398,6 +400,7 @@ TEST_F(ModelTest, SettingsCommandCarriesExactlyTheTenKeysWithTheirTypes) {
     EXPECT_EQ(command["policy"], "blank");
     EXPECT_EQ(command["text_enabled"], true);
     EXPECT_EQ(command["json_enabled"], false);
+    EXPECT_EQ(command["game_log_enabled"], true); // on unless switched off
     EXPECT_EQ(command["json_format"], "json");
     EXPECT_EQ(command["json_path"], (documents + QStringLiteral("/kestrin.json")).toStdString());
     EXPECT_EQ(command["capture_path"], "/c.pcap");

@@ -274,12 +274,14 @@ TEST_F(ViewTest, OutputControlsAreLockedWhileWriting) {
     for (const auto* name : always) EXPECT_TRUE(enabled(name)) << name;
     EXPECT_TRUE(enabled("pathRow_clock"));
     EXPECT_TRUE(enabled("chooseFolderButton"));
+    EXPECT_TRUE(enabled("gameLogToggle"));
     EXPECT_FALSE(enabled("recordingRow")); // recording is off
 
     model.setTextEnabled(false);
     model.setJsonEnabled(true);
     EXPECT_FALSE(enabled("pathRow_clock"));
     EXPECT_FALSE(enabled("chooseFolderButton"));
+    EXPECT_FALSE(enabled("gameLogToggle")) << "its files go beside the text files";
     EXPECT_TRUE(enabled("recordingRow"));
 
     model.receive(state({{"writing", true}}));
