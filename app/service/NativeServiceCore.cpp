@@ -268,12 +268,12 @@ void NativeService::emit(bool initial, const std::string* completedAction) {
     state_["reconnecting"] = reconnect_.has_value();
     state_["receiver_back"] = receiverBack_;
 
-    // The first output's, like every key of the top level; each entry of "outputs" has its own.
-    state_["output_warning"] = state_["outputs"].front()["output_warning"];
     state_["selection_restored"] = replaying && selectionRestored_;
     if (replaying) state_["replay_path"] = capturePath_;
     else state_.erase("replay_path");
-    for (const char* key : {"on_air", "obs_status", "obs_connected", "shot_clock_changes", "events", "period_scores"})
+    // The first output's, like every key of the top level; each entry of "outputs" has its own.
+    for (const char* key : {"output_warning", "on_air", "obs_status", "obs_connected", "shot_clock_changes", "events",
+                            "period_scores"})
         state_[key] = state_["outputs"].front()[key];
     refreshOverlay();
     state_["overlay_status"] = overlay_ ? overlay_->status() : "Off";

@@ -123,12 +123,11 @@ bool NativeService::outputsCommand(const std::string& action, const nlohmann::js
 }
 
 nlohmann::json NativeService::outputEntries(nlohmann::json engineOutputs) const {
-    for (auto& entry : engineOutputs) {
-        const std::string id = entry.at("id");
-        const PoolOutput* output = nullptr;
-        for (const auto& each : engine_.outputs())
-            if (each->id == id) output = each.get();
-        if (!output) continue;
+    // The engine lists its outputs in their order, one entry each.
+    for (std::size_t index = 0; index < engineOutputs.size(); ++index) {
+        nlohmann::json& entry = engineOutputs[index];
+        const PoolOutput* output = engine_.outputs()[index].get();
+        const std::string& id = output->id;
         const auto found = links_.find(id);
         const OutputLink* own = found != links_.end() ? &found->second : nullptr;
         entry["on_air"] = output->writing ? nlohmann::json(output->onAir()) : nlohmann::json::object();
@@ -143,11 +142,11 @@ nlohmann::json NativeService::outputEntries(nlohmann::json engineOutputs) const 
             unwritten = candidate != engine_.candidates.end() && candidate->second.packets > 0;
         }
         entry["output_warning"] = unwritten;
-        nlohmann::json settings = output->options.json();
-        const nlohmann::json keys = outputKeys(*output);
-        for (const char* key : {"obs_enabled", "obs_url", "obs_inputs", "obs_replay_on_goal", "obs_chapter_on_goal",
-                                "team_names", "game_log_enabled"})
-            settings[key] = keys.at(key);
+        // What the settings file keeps of it, but its selection and home team, which the
+        // entry shows already.
+        nlohmann::json settings = outputKeys(*output);
+        settings.erase("home_team");
+        settings.erase("selected");
         entry["settings"] = std::move(settings);
     }
     return engineOutputs;

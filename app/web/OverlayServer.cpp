@@ -317,8 +317,7 @@ bool OverlayServer::receives(const Client& client, const Feed& f) const {
 
 void OverlayServer::send(Feed& f, const nlohmann::json& document) {
     QByteArray next = jsonText(document);
-    // The first output's document comes both without its id and with it, and a
-    // refresh repeats what is served: every client has it already.
+    // A refresh repeats what is served: every client has it already.
     if (next == f.document) return;
     f.document = std::move(next);
     broadcast(f, QString::fromUtf8(f.document));

@@ -63,7 +63,8 @@ QList<ClockCandidate> candidateList(const nlohmann::json& state) {
 // The keys a further output's entry has in place of the top level's.
 const char* const outputKeys[] = {"values", "freshness", "phase", "on_air", "selected", "selection_required",
                                   "writing", "home_team", "team_roles", "error", "shot_clock_changes",
-                                  "obs_status", "obs_connected", "overlay_url", "events", "period_scores"};
+                                  "obs_status", "obs_connected", "overlay_url", "events", "period_scores",
+                                  "output_warning"};
 
 QList<OutputSummary> outputList(const nlohmann::json& state) {
     QList<OutputSummary> list;
@@ -342,11 +343,6 @@ void CompanionModel::apply(const nlohmann::json& state, const nlohmann::json* en
         } else if (const auto* settings = openSettings(state, entry)) {
             restoreOutputSettings(*settings);
         }
-    }
-    // Only the first output's warning is in the state; a further one's is worked out alike.
-    if (entry) {
-        const auto* candidate = selectedCandidate();
-        assign(outputWarning_, running_ && !writing_ && candidate && candidate->packets > 0);
     }
     applyPortFallback();
     // The fields each scoreboard has been heard sending while it was selected.

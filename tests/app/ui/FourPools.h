@@ -56,6 +56,8 @@ inline json output(const char* id, const char* name, int pool, json live, bool w
                    const std::string& error, json settings) {
     json entry{{"id", id}, {"name", name}, {"phase", "period"}, {"selected", pool ? json(boardKey(pool)) : json(nullptr)},
                {"selection_required", pool == 0}, {"writing", writing}, {"on_air", writing ? onAir : json::object()},
+               // The service's rule, on a receiver that is running and hears every board.
+               {"output_warning", !writing && pool != 0},
                {"home_team", "dark"}, {"team_roles", {{"dark_score", "HOME"}, {"light_score", "AWAY"}}},
                {"error", error}, {"shot_clock_changes", json::array()}, {"obs_status", "Off"},
                {"obs_connected", false}, {"overlay_url", std::string("http://127.0.0.1:8787/overlay/") + id},

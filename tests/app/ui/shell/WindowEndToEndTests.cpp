@@ -92,6 +92,16 @@ protected:
         QTest::mouseClick(find<QPushButton>("connectButton"), Qt::LeftButton);
         waitFor([&] { return model().running(); }, "connected");
     }
+    // Connects with the text files in `folder`, chosen as the operator does, until both
+    // scoreboards are heard.
+    void connectWithTextsIn(const std::string& folder, Pty& pty) {
+        window().view()->showSettings();
+        dialogs->answers.push_back(QString::fromStdString(folder));
+        QTest::mouseClick(find<QPushButton>("chooseFolderButton"), Qt::LeftButton);
+        connect();
+        broadcast(pty);
+        waitFor([&] { return model().candidates().size() == 2; }, "both scoreboards heard");
+    }
     void broadcast(Pty& pty) {
         cts::Bytes bytes = frames::shortFrame(poolA.channel, poolA.frame(boardA));
         const cts::Bytes second = frames::shortFrame(poolB.channel, poolB.frame(boardB));
@@ -193,12 +203,7 @@ TEST_F(WindowEndToEnd, QuittingWhileWritingAsksAndThenFinishesTheOutputs) {
     model().send({{"action", "ports"}});
     waitFor([&] { return model().port() == QString::fromStdString(device); }, "the receiver listed");
     model().setPaths(tg::StringMap{});
-    window().view()->showSettings();
-    dialogs->answers.push_back(QString::fromStdString(dir / "out"));
-    QTest::mouseClick(find<QPushButton>("chooseFolderButton"), Qt::LeftButton);
-    connect();
-    broadcast(*pty);
-    waitFor([&] { return model().candidates().size() == 2; }, "scoreboards heard");
+    connectWithTextsIn(dir / "out", *pty);
     model().choose(QString::fromStdString(poolA.key()));
     broadcast(*pty);
     waitFor([&] { return find<QPushButton>("writeButton")->isEnabled(); }, "Start Writing offered");
@@ -352,12 +357,7 @@ TEST_F(WindowEndToEnd, TwoPoolsRunSideBySideAndEachStopsAlone) {
     QTest::keyClick(connection, Qt::Key_Down); // Bluetooth → USB
     QTest::mouseClick(find<QAbstractButton>("refreshButton"), Qt::LeftButton);
     waitFor([&] { return model().port() == QString::fromStdString(device); }, "the receiver listed");
-    window().view()->showSettings();
-    dialogs->answers.push_back(QString::fromStdString(dir / "out"));
-    QTest::mouseClick(find<QPushButton>("chooseFolderButton"), Qt::LeftButton);
-    connect();
-    broadcast(*pty);
-    waitFor([&] { return model().candidates().size() == 2; }, "both scoreboards heard");
+    connectWithTextsIn(dir / "out", *pty);
     auto* picker = find<QComboBox>("candidatePicker");
     picker->setFocus();
     QTest::keyClick(picker, Qt::Key_Down);
